@@ -1,0 +1,68 @@
+#pragma once
+// Error values with an English message, as every operation of the process reports them.
+
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace tessivane {
+
+class Error {
+ public:
+  explicit Error(std::string message, std::error_code code = {})
+      : message_(std::move(message)), code_(code) {}
+
+  const std::string& message() const { return message_; }
+  // The operating system's (or the library's) code, when there is one: callers such as the file
+  // server tell "not found" from "permission refused" by it.
+  std::error_code code() const { return code_; }
+
+  // Wraps this error under a new message; the code travels along as the cause.
+  Error Wrap(std::string message) const { return Error(std::move(message), code_); }
+
+ private:
+  std::string message_;
+  std::error_code code_;
+};
+
+// A value or the error that kept it from being made.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+
+  const Error& error() const { return std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// Success or an error, for operations without a value.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::move(error)), failed_(true) {}
+  static Status Ok() { return {}; }
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return error_; }
+
+ private:
+  Error error_{""};
+  bool failed_ = false;
+};
+
+}  // namespace tessivane

@@ -1,0 +1,55 @@
+#pragma once
+// The application log on standard error: levelled, threshold debug, one line per call written in
+// one piece. On a terminal the coloured form, otherwise key=value pairs (time=… level=… msg=…);
+// the form is chosen once, at the first line.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tessivane::log {
+
+enum class Level { Panic, Fatal, Error, Warning, Info, Debug, Trace };
+
+// The moment of a line in the local zone.
+struct Timestamp {
+  std::chrono::system_clock::time_point time;
+  std::chrono::seconds utcOffset{0};
+};
+
+Timestamp Now();
+
+// "2021/09/05 16:03:01.123 +0800"
+std::string FormatTimestamp(const Timestamp& when);
+// time="…" level=debug msg=Starting...
+std::string FormatPlainLine(Level level, std::string_view message, const Timestamp& when);
+// ESC[37mDEBUESC[0m[2021/09/05 16:03:01.123 +0800] message padded to 44 …
+std::string FormatColouredLine(Level level, std::string_view message, const Timestamp& when);
+// A value written bare when it is made only of letters, digits and - . _ / @ ^ +, quoted otherwise.
+std::string FormatValue(std::string_view value);
+
+class Logger {
+ public:
+  // Writes to the file descriptor; the form follows whether it is a terminal, tested at the first line.
+  explicit Logger(int fd);
+
+  void Write(Level level, std::string_view message);
+  void Debug(std::string_view message) { Write(Level::Debug, message); }
+  void Info(std::string_view message) { Write(Level::Info, message); }
+  void Warning(std::string_view message) { Write(Level::Warning, message); }
+  void Error(std::string_view message) { Write(Level::Error, message); }
+  // Writes the line and ends the process with status 1 at once.
+  [[noreturn]] void Fatal(std::string_view message);
+
+ private:
+  int fd_;
+  std::once_flag formChosen_;
+  bool coloured_ = false;
+  std::mutex writeLock_;
+};
+
+// The program's application log, on standard error.
+Logger& App();
+
+}  // namespace tessivane::log
