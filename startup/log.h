@@ -4,6 +4,7 @@
 // the form is chosen once, at the first line.
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ struct Timestamp {
   std::chrono::seconds utcOffset{0};
 };
 
+// The current time with the local zone's offset at that moment.
 Timestamp Now();
 
 // "2021/09/05 16:03:01.123 +0800"
@@ -31,8 +33,11 @@ std::string FormatValue(std::string_view value);
 
 class Logger {
  public:
-  // Writes to the file descriptor; the form follows whether it is a terminal, tested at the first line.
-  explicit Logger(int fd);
+  using Clock = std::function<Timestamp()>;
+
+  // Writes to the file descriptor; the form follows whether it is a terminal, tested at the first
+  // line. The clock stamps each line (tests pass a fixed one).
+  explicit Logger(int fd, Clock clock = Now);
 
   void Write(Level level, std::string_view message);
   void Debug(std::string_view message) { Write(Level::Debug, message); }
@@ -43,7 +48,10 @@ class Logger {
   [[noreturn]] void Fatal(std::string_view message);
 
  private:
+  void WriteLine(const std::string& line);
+
   int fd_;
+  Clock clock_;
   std::once_flag formChosen_;
   bool coloured_ = false;
   std::mutex writeLock_;
