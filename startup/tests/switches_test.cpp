@@ -1,0 +1,177 @@
+#include "switches.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tessivane {
+namespace {
+
+const std::string kUsage =
+    "Usage of tessivane:\n"
+    "  -d\tenable debug mode\n"
+    "  -l\tload from local resource\n";
+
+struct CommandLineCase {
+  std::vector<const char*> arguments;  // after the program path
+  bool debug;
+  bool local;
+  int exitStatus;  // 0 also when parsing continues
+  ParseOutcome outcome;
+  std::string messages;
+};
+
+class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, SetsSwitchesOrEndsWithItsStatus) {
+  const CommandLineCase& c = GetParam();
+  std::vector<const char*> argv{"tessivane"};
+  argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+  CommandLine commandLine;
+  std::ostringstream messages;
+
+  const ParseOutcome outcome = ParseCommandLine(argv, commandLine, messages);
+
+  EXPECT_EQ(outcome, c.outcome);
+  EXPECT_EQ(ExitStatusFor(outcome), c.exitStatus);
+  EXPECT_EQ(messages.str(), c.messages);
+  if (outcome == ParseOutcome::kContinue) {
+    EXPECT_EQ(commandLine.debug, c.debug);
+    EXPECT_EQ(commandLine.local, c.local);
+  }
+}
+
+constexpr auto kGo = ParseOutcome::kContinue;
+constexpr auto kHelp = ParseOutcome::kHelp;
+constexpr auto kFail = ParseOutcome::kFailed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    testing::Values(
+        CommandLineCase{{}, false, false, 0, kGo, ""},
+        CommandLineCase{{"-d"}, true, false, 0, kGo, ""},
+        CommandLineCase{{"--d"}, true, false, 0, kGo, ""},
+        CommandLineCase{{"-l"}, false, true, 0, kGo, ""},
+        CommandLineCase{{"-d", "--l"}, true, true, 0, kGo, ""},
+        CommandLineCase{{"-d=false"}, false, false, 0, kGo, ""},
+        CommandLineCase{{"--d=0"}, false, false, 0, kGo, ""},
+        CommandLineCase{{"-d=T", "-l=FALSE"}, true, false, 0, kGo, ""},
+        CommandLineCase{{"-d=True", "-l=t"}, true, true, 0, kGo, ""},
+        CommandLineCase{{"-d=1", "-d=F"}, false, false, 0, kGo, ""},
+        // A separate word is no value: it ends the switches.
+        CommandLineCase{{"-d", "false"}, true, false, 0, kGo, ""},
+        CommandLineCase{{"file", "-d"}, false, false, 0, kGo, ""},
+        CommandLineCase{{"-", "-d"}, false, false, 0, kGo, ""},
+        CommandLineCase{{"--", "-d"}, false, false, 0, kGo, ""},
+        CommandLineCase{{"-l", "--", "-x"}, false, true, 0, kGo, ""},
+        CommandLineCase{{"-h"}, false, false, 0, kHelp, kUsage},
+        CommandLineCase{{"-help"}, false, false, 0, kHelp, kUsage},
+        CommandLineCase{{"--h"}, false, false, 0, kHelp, kUsage},
+        CommandLineCase{{"--help"}, false, false, 0, kHelp, kUsage},
+        CommandLineCase{{"-d", "-h", "-x"}, false, false, 0, kHelp, kUsage},
+        CommandLineCase{{"-x"}, false, false, 2, kFail,
+                        "flag provided but not defined: -x\n" + kUsage},
+        CommandLineCase{{"--verbose=1"}, false, false, 2, kFail,
+                        "flag provided but not defined: -verbose\n" + kUsage},
+        CommandLineCase{{"-D"}, false, false, 2, kFail,
+                        "flag provided but not defined: -D\n" + kUsage},
+        CommandLineCase{{"-dl"}, false, false, 2, kFail,
+                        "flag provided but not defined: -dl\n" + kUsage},
+        CommandLineCase{{"-d=maybe"}, false, false, 2, kFail,
+                        "invalid boolean flag d: parse error\n" + kUsage},
+        CommandLineCase{{"-l="}, false, false, 2, kFail,
+                        "invalid boolean flag l: parse error\n" + kUsage},
+        CommandLineCase{{"-d=yes", "-h"}, false, false, 2, kFail,
+                        "invalid boolean flag d: parse error\n" + kUsage},
+        CommandLineCase{{"---d"}, false, false, 2, kFail, "bad flag syntax: ---d\n" + kUsage},
+        CommandLineCase{{"-=d"}, false, false, 2, kFail, "bad flag syntax: -=d\n" + kUsage},
+        CommandLineCase{{"--=1"}, false, false, 2, kFail, "bad flag syntax: --=1\n" + kUsage}));
+
+TEST(CommandLine, UsageNamesTheProgramAsInvoked) {
+  const std::vector<const char*> argv{"./build/startup/tessivane", "-h"};
+  CommandLine commandLine;
+  std::ostringstream messages;
+  ASSERT_EQ(ParseCommandLine(argv, commandLine, messages), ParseOutcome::kHelp);
+  EXPECT_EQ(messages.str(),
+            "Usage of ./build/startup/tessivane:\n"
+            "  -d\tenable debug mode\n"
+            "  -l\tload from local resource\n");
+}
+
+// The demo device's kind of switch set: string and integer values, given only after "=".
+struct ValueCase {
+  std::vector<const char*> arguments;
+  std::string dir;
+  std::int64_t port;
+  ParseOutcome outcome;
+  std::string message;  // first line of the messages
+  std::vector<std::string> remaining;
+};
+
+class ValueSwitchTest : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueSwitchTest, ParsesValuesAfterEqualsOnly) {
+  const ValueCase& c = GetParam();
+  std::string dir = "web";
+  std::int64_t port = 8080;
+  bool verbose = false;
+  Switches switches("demo");
+  switches.String("dir", &dir, "page directory");
+  switches.Int("port", &port, "port to listen on");
+  switches.Bool("v", &verbose, "verbose");
+  std::ostringstream messages;
+
+  const ParseOutcome outcome = switches.Parse(c.arguments, messages);
+
+  EXPECT_EQ(outcome, c.outcome);
+  EXPECT_EQ(messages.str().substr(0, messages.str().find('\n')), c.message);
+  if (outcome == ParseOutcome::kContinue) {
+    EXPECT_EQ(dir, c.dir);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(switches.Remaining(), c.remaining);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ValueSwitchTest,
+    testing::Values(
+        ValueCase{{}, "web", 8080, kGo, "", {}},
+        ValueCase{{"-dir=/tmp/page", "--port=9000"}, "/tmp/page", 9000, kGo, "", {}},
+        ValueCase{{"-dir=", "-port=-1"}, "", -1, kGo, "", {}},
+        ValueCase{{"-dir=a=b", "-port=+7"}, "a=b", 7, kGo, "", {}},
+        ValueCase{{"-v", "rest", "-port=1"}, "web", 8080, kGo, "", {"rest", "-port=1"}},
+        ValueCase{{"--", "-v"}, "web", 8080, kGo, "", {"-v"}},
+        ValueCase{{"-dir", "x"}, "", 0, kFail, "flag needs an argument: -dir", {}},
+        ValueCase{{"-port"}, "", 0, kFail, "flag needs an argument: -port", {}},
+        ValueCase{{"-port=80a"}, "", 0, kFail, R"(invalid value "80a" for flag -port: parse error)",
+                  {}},
+        ValueCase{{"-port="}, "", 0, kFail, R"(invalid value "" for flag -port: parse error)", {}},
+        ValueCase{{"-port=99999999999999999999"}, "", 0, kFail,
+                  R"(invalid value "99999999999999999999" for flag -port: value out of range)",
+                  {}}));
+
+TEST(Switches, UsageListsSwitchesAlphabeticallyWithTheirDefaults) {
+  std::string dir = "web";
+  std::int64_t port = 8080;
+  std::int64_t retries = 0;
+  bool verbose = false;
+  bool colour = true;
+  Switches switches("demo");
+  switches.Int("port", &port, "port to listen on");
+  switches.Bool("v", &verbose, "verbose");
+  switches.String("dir", &dir, "page directory");
+  switches.Bool("colour", &colour, "colour output");
+  switches.Int("retries", &retries, "retries");
+  EXPECT_EQ(switches.Usage(),
+            "Usage of demo:\n"
+            "  -colour\tcolour output (default true)\n"
+            "  -dir=string\tpage directory (default \"web\")\n"
+            "  -port=int\tport to listen on (default 8080)\n"
+            "  -retries=int\tretries\n"
+            "  -v\tverbose\n");
+}
+
+}  // namespace
+}  // namespace tessivane
