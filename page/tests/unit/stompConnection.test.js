@@ -1,0 +1,374 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { StompConnection } from '../../src/stomp/connection.js'
+import { createClient } from '../../src/stomp/settings.js'
+import { CLOSED, FakeBroker, OPEN, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
+
+const kelmira = { targetPlatform: 'kelmira', websocketAddress: 'ws://127.0.0.1:61614/ws', stompToken: '', stompClientId: '' }
+const orvessa = { targetPlatform: 'orvessa', websocketAddress: 'wss://127.0.0.1:4443/stomp', stompToken: 'tok-1', stompClientId: 'cid-9' }
+
+let broker
+let events
+let connection
+let topic
+
+const settle = () => vi.advanceTimersByTimeAsync(0)
+
+function makeConnection() {
+  events = { connected: vi.fn(), disconnected: vi.fn(), message: vi.fn(), brokerError: vi.fn() }
+  connection = new StompConnection(events, {
+    clientFactory: (target) => createClient(target, { createSocket: broker.createSocket }),
+  })
+}
+
+async function open(target = kelmira) {
+  connection.open(target, () => topic)
+  await settle()
+  return broker.socket
+}
+
+// Opens, answers CONNECT with `connected` and returns the socket with its sent frames taken.
+async function openConnected(connected = connectedFrame()) {
+  const socket = await open()
+  socket.accept()
+  socket.push(connected)
+  socket.takeSent()
+  return socket
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  broker = new FakeBroker()
+  topic = '/topic/device-1'
+  makeConnection()
+})
+
+afterEach(() => {
+  connection.retire()
+  vi.useRealTimers()
+})
+
+describe('opening', () => {
+  it.each([
+    ['kelmira', kelmira, 'CONNECT\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0'],
+    ['orvessa', orvessa, 'CONNECT\nlogin:tok-1\nclient-id:cid-9\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0'],
+    ['orvessa, values with colons unescaped', { ...orvessa, stompToken: 'a:b', stompClientId: 'c\\d' },
+      'CONNECT\nlogin:a:b\nclient-id:c\\d\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0'],
+  ])('%s: sub-protocols and the CONNECT frame as one text message', async (_, target, connect) => {
+    const socket = await open(target)
+    expect(socket.url).toBe(target.websocketAddress)
+    expect(socket.protocols).toEqual(['v10.stomp', 'v11.stomp', 'v12.stomp'])
+    expect(socket.sent).toEqual([])
+    socket.accept()
+    expect(socket.takeSent()).toEqual([connect])
+  })
+
+  it('waits for the broker without any time limit', async () => {
+    const socket = await open()
+    await vi.advanceTimersByTimeAsync(3_600_000)
+    expect(socket.readyState).not.toBe(CLOSED)
+    expect(broker.sockets).toHaveLength(1)
+    socket.accept()
+    await vi.advanceTimersByTimeAsync(3_600_000)
+    expect(socket.readyState).not.toBe(CLOSED)
+    expect(events.connected).not.toHaveBeenCalled()
+  })
+})
+
+describe('subscription', () => {
+  it.each([
+    ['1.2 escapes a colon', '1.2', '/topic/a:b\\c', 'destination:/topic/a\\cb\\\\c'],
+    ['1.1 sends it as it is', '1.1', '/topic/a:b\\c', 'destination:/topic/a:b\\c'],
+    ['1.0 sends it as it is', '1.0', '/topic/a:b', 'destination:/topic/a:b'],
+  ])('%s', async (_, version, destination, line) => {
+    topic = destination
+    const socket = await open()
+    socket.accept()
+    socket.takeSent()
+    socket.push(connectedFrame({ version }))
+    expect(events.connected).toHaveBeenCalledOnce()
+    expect(socket.takeSent()).toEqual([`SUBSCRIBE\nid:sub-0\n${line}\n\n\0`])
+  })
+
+  it('subscribes to the topic current when the broker answers', async () => {
+    const socket = await open()
+    topic = '/topic/changed'
+    socket.accept()
+    socket.push(connectedFrame())
+    expect(socket.sent.at(-1)).toBe('SUBSCRIBE\nid:sub-0\ndestination:/topic/changed\n\n\0')
+  })
+})
+
+describe('receiving', () => {
+  it.each([
+    ['one frame per message', (s) => s.push(messageFrame('{"a":1}')), ['{"a":1}']],
+    ['a frame split over three messages', (s) => {
+      const raw = messageFrame('{"a":1}')
+      s.push(raw.slice(0, 5)); s.push(raw.slice(5, 30)); s.push(raw.slice(30))
+    }, ['{"a":1}']],
+    ['two frames and heart-beats in one message', (s) => s.push(`\n${messageFrame('1')}\n${messageFrame('2')}\r\n`), ['1', '2']],
+    ['byte messages', (s) => s.pushBytes(messageFrame('{"ü":"✓"}')), ['{"ü":"✓"}']],
+    ['invalid UTF-8 becomes U+FFFD, a BOM is dropped', (s) => {
+      const head = new TextEncoder().encode('MESSAGE\nsubscription:sub-0\n\n')
+      s.push(new Uint8Array([...head, 0xef, 0xbb, 0xbf, 0x61, 0xff, 0x62, 0]).buffer)
+    }, ['a\ufffdb']],
+    ['content-length covers a NUL in the body', (s) => s.push('MESSAGE\nsubscription:sub-0\ncontent-length:3\n\na\0b\0'), ['a\0b']],
+    ['a frame without its NUL stays open until one comes', (s) => {
+      s.push('MESSAGE\nsubscription:sub-0\n\nfirst')
+      s.push(' part\0')
+    }, ['first part']],
+    ['the first of repeated headers counts', (s) => s.push(frame('MESSAGE', { subscription: 'sub-0' }, 'x').replace('\n\n', '\nsubscription:sub-7\n\n')), ['x']],
+    ['another subscription is not delivered', (s) => s.push(messageFrame('no', { subscription: 'sub-1' })), []],
+    ['unknown commands are ignored', (s) => s.push(frame('NOTICE', {}, 'x') + messageFrame('after')), ['after']],
+    ['pretty-printed and empty bodies are single messages', (s) => s.push(messageFrame('{\n  "a": 1\n}') + messageFrame('')), ['{\n  "a": 1\n}', '']],
+  ])('%s', async (_, deliver, bodies) => {
+    const socket = await openConnected()
+    deliver(socket)
+    expect(events.message.mock.calls.map(([body]) => body)).toEqual(bodies)
+  })
+})
+
+describe('disconnect request', () => {
+  it('asks for the receipt, keeps logging while it waits and ends on it', async () => {
+    const socket = await openConnected()
+    connection.close()
+    expect(socket.takeSent()).toEqual(['DISCONNECT\nreceipt:close-1\n\n\0'])
+    await vi.advanceTimersByTimeAsync(60_000)
+    socket.push(messageFrame('late'))
+    socket.push(frame('RECEIPT', { 'receipt-id': 'close-7' }))
+    expect(events.message).toHaveBeenCalledWith('late')
+    expect(events.disconnected).not.toHaveBeenCalled()
+    expect(socket.readyState).not.toBe(CLOSED)
+
+    socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    expect(events.disconnected).toHaveBeenCalledOnce()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(socket.readyState).toBe(CLOSED)
+    expect(broker.sockets).toHaveLength(1)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+  })
+
+  it('a broker that closes instead of sending the receipt still ends the connection', async () => {
+    const socket = await openConnected()
+    connection.close()
+    socket.drop(1000)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(1)
+  })
+
+  it.each([
+    ['while opening', async () => open()],
+    ['before CONNECTED', async () => { const s = await open(); s.accept(); return s }],
+  ])('%s closes the socket at once, silently', async (_, reach) => {
+    const socket = await reach()
+    socket.takeSent()
+    connection.close()
+    await settle()
+    expect(socket.sent).toEqual([])
+    expect(socket.readyState).toBe(CLOSED)
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(1)
+    expect(events.connected).not.toHaveBeenCalled()
+    expect(events.disconnected).not.toHaveBeenCalled()
+  })
+
+  it('while waiting to reconnect ends the connection and stops the attempts', async () => {
+    const socket = await openConnected()
+    socket.drop()
+    await vi.advanceTimersByTimeAsync(1000)
+    connection.close()
+    expect(events.disconnected).toHaveBeenCalledOnce()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(1)
+  })
+
+  it('does nothing when no connection was ever made', () => {
+    connection.close()
+    expect(broker.sockets).toHaveLength(0)
+    expect(events.disconnected).not.toHaveBeenCalled()
+  })
+})
+
+describe('ERROR frames', () => {
+  it('before CONNECTED: reported, socket closed, no reconnection and no events', async () => {
+    const socket = await open()
+    socket.accept()
+    socket.takeSent()
+    const error = frame('ERROR', { message: 'Bad CONNECT' }, 'Access refused')
+    socket.push(error)
+    expect(events.brokerError).toHaveBeenCalledOnce()
+    expect(events.brokerError.mock.calls[0][0]).toMatchObject({ headers: { message: 'Bad CONNECT' }, body: 'Access refused' })
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(socket.readyState).toBe(CLOSED)
+    expect(socket.sent).toEqual([])
+    expect(broker.sockets).toHaveLength(1)
+    expect(events.connected).not.toHaveBeenCalled()
+    expect(events.disconnected).not.toHaveBeenCalled()
+  })
+
+  it('after CONNECTED: DISCONNECT with receipt, then the end is announced once', async () => {
+    const socket = await openConnected()
+    socket.push(frame('ERROR', { message: 'no such queue' }))
+    expect(events.brokerError).toHaveBeenCalledOnce()
+    expect(socket.takeSent()).toEqual(['DISCONNECT\nreceipt:close-1\n\n\0'])
+    socket.drop(1000)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(1)
+  })
+
+  it('on a reconnection after `connected`: the end is announced', async () => {
+    const first = await openConnected()
+    first.drop()
+    await vi.advanceTimersByTimeAsync(5000)
+    const second = broker.socket
+    second.accept()
+    second.push(frame('ERROR', { message: 'Bad CONNECT' }))
+    await settle()
+    expect(second.readyState).toBe(CLOSED)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+  })
+})
+
+describe('reconnection', () => {
+  it('reopens 5000 ms after every drop, forever, and subscribes anew', async () => {
+    let socket = await openConnected()
+    for (let attempt = 0; attempt < 3; attempt++) {
+      socket.drop()
+      await vi.advanceTimersByTimeAsync(4999)
+      expect(broker.sockets).toHaveLength(attempt + 1)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(broker.sockets).toHaveLength(attempt + 2)
+      socket = broker.socket
+    }
+    // Unreachable broker: every failed opening schedules the next one.
+    socket.drop()
+    await vi.advanceTimersByTimeAsync(5000)
+    socket = broker.socket
+    socket.accept()
+    socket.push(connectedFrame())
+    expect(socket.takeSent()).toEqual([
+      'CONNECT\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0',
+      'SUBSCRIBE\nid:sub-0\ndestination:/topic/device-1\n\n\0',
+    ])
+    expect(events.connected).toHaveBeenCalledTimes(2)
+    expect(events.disconnected).not.toHaveBeenCalled()
+    socket.push(messageFrame('after'))
+    expect(events.message).toHaveBeenCalledWith('after')
+  })
+})
+
+describe('heart-beats', () => {
+  const heartbeats = (sent) => sent.filter((data) => data === '\n').length
+
+  it('version 1.2 with 5000,20000: a line feed every 20 s, watch every 10 s, close after 20 s of silence', async () => {
+    const socket = await openConnected(connectedFrame({ version: '1.2', 'heart-beat': '5000,20000' }))
+    await vi.advanceTimersByTimeAsync(19_999)
+    expect(heartbeats(socket.sent)).toBe(0)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(heartbeats(socket.takeSent())).toBe(1)
+    // Silent since the CONNECTED frame at 0: the measurement at 20 s finds exactly 20 s, not more.
+    expect(socket.readyState).not.toBe(CLOSED)
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(socket.readyState).not.toBe(OPEN)
+    await vi.advanceTimersByTimeAsync(1) // the close completes in a task of its own
+    expect(socket.readyState).toBe(CLOSED)
+    expect(events.disconnected).not.toHaveBeenCalled()
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(broker.sockets).toHaveLength(2)
+  })
+
+  it('any broker data keeps the connection alive', async () => {
+    const socket = await openConnected(connectedFrame({ version: '1.1', 'heart-beat': '10000,0' }))
+    for (let i = 0; i < 10; i++) {
+      await vi.advanceTimersByTimeAsync(15_000)
+      socket.push('\n')
+    }
+    expect(socket.readyState).not.toBe(CLOSED)
+    expect(heartbeats(socket.sent)).toBe(0)
+  })
+
+  it.each([
+    ['heart-beat 0,0', { version: '1.2', 'heart-beat': '0,0' }],
+    ['version 1.0', { version: '1.0', 'heart-beat': '10000,10000' }],
+    ['no version', { 'heart-beat': '10000,10000' }],
+    ['no heart-beat header', { version: '1.2' }],
+  ])('%s: neither sent nor watched', async (_, headers) => {
+    const socket = await openConnected(connectedFrame(headers))
+    await vi.advanceTimersByTimeAsync(120_000)
+    expect(socket.sent).toEqual([])
+    expect(socket.readyState).not.toBe(CLOSED)
+  })
+
+  it('stop with the receipt', async () => {
+    const socket = await openConnected(connectedFrame({ version: '1.2', 'heart-beat': '10000,10000' }))
+    connection.close()
+    socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    await settle()
+    socket.takeSent()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(socket.sent).toEqual([])
+    expect(broker.sockets).toHaveLength(1)
+  })
+})
+
+describe('one client at a time', () => {
+  it('a new connection ends the previous client, whose events never arrive', async () => {
+    const old = await open()
+    old.accept()
+    const fresh = await open(orvessa)
+    await settle()
+    expect(old.readyState).toBe(CLOSED)
+    old.push(connectedFrame())
+    old.push(messageFrame('stale'))
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(2)
+    expect(events.connected).not.toHaveBeenCalled()
+    expect(events.message).not.toHaveBeenCalled()
+    fresh.accept()
+    fresh.push(connectedFrame())
+    fresh.push(messageFrame('fresh'))
+    expect(events.connected).toHaveBeenCalledOnce()
+    expect(events.message.mock.calls).toEqual([['fresh']])
+  })
+
+  it('a client still waiting for its receipt is cut off from the page', async () => {
+    const old = await openConnected()
+    connection.close()
+    await open()
+    old.push(messageFrame('stale'))
+    old.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    expect(events.message).not.toHaveBeenCalled()
+    expect(events.disconnected).not.toHaveBeenCalled()
+  })
+
+  it('replacing an announced connection still ends in `disconnected` once the new one ends', async () => {
+    await openConnected()
+    const fresh = await open()
+    expect(events.disconnected).not.toHaveBeenCalled()
+    connection.close()
+    await settle()
+    expect(fresh.readyState).toBe(CLOSED)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+  })
+})
+
+describe('an address the WebSocket layer rejects', () => {
+  it('leaves the client without a socket, reports to the console and retries nothing', async () => {
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+    vi.stubGlobal('WebSocket', class { constructor() { throw new SyntaxError('bad url') } })
+    try {
+      connection = new StompConnection(events)
+      connection.open({ ...kelmira, websocketAddress: 'not a url' }, () => topic)
+      await vi.advanceTimersByTimeAsync(60_000)
+      expect(consoleError).toHaveBeenCalledWith(expect.stringContaining('bad url'))
+      expect(consoleError).toHaveBeenCalledTimes(1)
+      expect(connection.client.active).toBe(true)
+      connection.close()
+      expect(connection.client.active).toBe(false)
+    } finally {
+      vi.unstubAllGlobals()
+      consoleError.mockRestore()
+    }
+  })
+})
