@@ -1,0 +1,62 @@
+// The page state that DebugPage owns, and the rules that keep it consistent as the user edits it.
+import { reactive, watch } from 'vue'
+
+export function createPageState(defaultOrvessaAddress) {
+  return reactive({
+    targetPlatform: 'orvessa',
+    targetAddress: defaultOrvessaAddress,
+    appId: '',
+    appSecret: '',
+    userToken: '',
+    deviceUuid: '',
+    apiAddress: '',
+    websocketAddress: '',
+    stompTopic: '',
+    stompToken: '',
+    stompClientId: '',
+    validated: false,
+    doConnect: false,
+    doDisconnect: false,
+    isConnected: false,
+    settingsCollapsed: false,
+    savedKelmiraAddress: '',
+  })
+}
+
+const WATCHED_INPUTS = ['appId', 'appSecret', 'userToken', 'deviceUuid', 'targetPlatform']
+
+export function clearLookupResults(state) {
+  Object.assign(state, {
+    apiAddress: '',
+    websocketAddress: '',
+    stompTopic: '',
+    stompToken: '',
+    stompClientId: '',
+    validated: false,
+  })
+}
+
+// Synchronous watchers, so that no result outlives the keystroke that made it stale.
+// onReset runs after every reset (the parameter test uses it to drop replies still on their way).
+export function applySettingsRules(state, { defaultOrvessaAddress, onReset = () => {} }) {
+  watch(
+    () => state.targetPlatform,
+    (platform) => {
+      if (platform === 'orvessa') {
+        state.savedKelmiraAddress = state.targetAddress
+        state.targetAddress = defaultOrvessaAddress
+      } else {
+        state.targetAddress = state.savedKelmiraAddress
+      }
+    },
+    { flush: 'sync' },
+  )
+  watch(
+    WATCHED_INPUTS.map((field) => () => state[field]),
+    () => {
+      clearLookupResults(state)
+      onReset()
+    },
+    { flush: 'sync' },
+  )
+}
