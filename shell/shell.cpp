@@ -1,0 +1,295 @@
+#include "shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "developer_menu.h"
+#include "duration.h"
+#include "glib_log.h"
+#include "helper_processes.h"
+#include "instance_lock.h"
+#include "shell_window.h"
+#include "signal_watcher.h"
+
+namespace tessivane::shell {
+namespace {
+
+// How long the end waits for WebKit's helper processes; they are usually gone within 50 ms.
+constexpr std::chrono::seconds kHelperExitLimit{3};
+// WebKit reports a crashed web process without its exit status; a crash is an end by signal.
+constexpr const char* kWebProcessExecutable = "WebKitWebProcess";
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+// One run of the shell, from the first step to the return of RunShell.
+class Session {
+ public:
+  explicit Session(const ShellOptions& options) : options_(options), log_(*options.log) {}
+
+  Status Run();
+
+ private:
+  Status Prepare();
+  Status RegisterApplication();
+  Status OpenWindows();
+  void Wait();
+  void Close();
+
+  void RequestStop();
+  void OnSignal(int signal);
+  void OnCloseRequested(ShellWindow* window);
+  static gboolean OnCloseWindows(gpointer self);
+  void OnFirstCommit();
+  void OnWebProcessGone(WebKitWebProcessTerminationReason reason);
+  static gboolean OnLoadTimeout(gpointer self);
+  static void OnActivate(GApplication*, gpointer self);
+  void PresentWindows();
+  std::vector<ShellWindow*> Windows() const;
+
+  const ShellOptions& options_;
+  log::Logger& log_;
+  std::unique_ptr<SignalWatcher> signals_;
+  std::unique_ptr<InstanceLock> lock_;
+  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::unique_ptr<DeveloperMenu> menu_;
+  GMainLoop* loop_ = nullptr;
+  guint loadTimeout_ = 0;
+  std::vector<ShellWindow*> closing_;  // windows whose close was asked for, closed when idle
+  guint closeSource_ = 0;
+  bool stopping_ = false;
+  bool crashed_ = false;
+  int pendingFirstCommits_ = 0;
+  std::optional<Error> failure_;  // what ends the run in failure once the loop has returned
+};
+
+Status Session::Run() {
+  log_.Info("Shell worker has started");
+  Status started = Prepare();
+  if (started) started = RegisterApplication();
+  if (started) started = OpenWindows();
+  if (started) Wait();
+  Close();
+  log_.Info("Shell worker has stopped");
+  if (!started) return started;
+  if (failure_) return *failure_;
+  return Status::Ok();
+}
+
+Status Session::Prepare() {
+  if (options_.windows.empty()) return Error("no window to open");
+  Result<std::unique_ptr<SignalWatcher>> watcher =
+      SignalWatcher::Start([this](int signal) { OnSignal(signal); });
+  if (!watcher) return watcher.error().Wrap("watching signals: " + watcher.error().message());
+  signals_ = std::move(watcher).value();
+  log_.Debug("Starting...");
+
+  if (options_.singleInstance) {
+    Result<std::unique_ptr<InstanceLock>> lock =
+        InstanceLock::Acquire(ApplicationIdFor(options_.appName), options_.appName);
+    if (!lock) return lock.error();
+    lock_ = std::move(lock).value();
+    lock_->OnPresentRequest([this] { PresentWindows(); });
+  }
+  // Our own check, so that a missing display is an error rather than GTK ending the process.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return Error(std::string("cannot open the display ") + (display ? display : "(DISPLAY unset)"));
+  }
+  g_set_application_name(options_.appName.c_str());
+  return Status::Ok();
+}
+
+// Registration with the session bus, where there is one, is the second guard of single instance;
+// the process's arguments are never handed to GApplication.
+Status Session::RegisterApplication() {
+  const std::string id = ApplicationIdFor(options_.appName);
+  const GApplicationFlags flags =
+      options_.singleInstance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  application_.reset(gtk_application_new(id.c_str(), flags));
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(application_.get()), nullptr, &error)) {
+    const Error failure("registering the application " + id + ": " + error->message);
+    g_error_free(error);
+    return failure;
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application_.get()))) {
+    g_application_activate(G_APPLICATION(application_.get()));
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()))) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    return Error("another instance of " + options_.appName + " is already running");
+  }
+  g_signal_connect(application_.get(), "activate", G_CALLBACK(OnActivate), this);
+  return Status::Ok();
+}
+
+Status Session::OpenWindows() {
+  std::string icon;
+  if (!options_.defaultIcon.empty() && options_.asset) {
+    Result<std::string> bytes = options_.asset(options_.defaultIcon);
+    if (!bytes) return bytes.error().Wrap("reading the window icon: " + bytes.error().message());
+    icon = std::move(bytes).value();
+  }
+  // Ephemeral: nothing of the page (storage, cache, cookies) outlives the run.
+  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+
+  for (const WindowSpec& spec : options_.windows) {
+    const std::string& title = spec.title.empty() ? options_.appName : spec.title;
+    WindowEvents events{
+        .closeRequested = [this](ShellWindow* window) { OnCloseRequested(window); },
+        .firstCommit = [this] { OnFirstCommit(); },
+        .webProcessGone = [this](WebKitWebProcessTerminationReason reason) {
+          OnWebProcessGone(reason);
+        },
+    };
+    Result<std::unique_ptr<ShellWindow>> window =
+        ShellWindow::Create(application_.get(), context_.get(), spec, title, icon, options_.debug,
+                            std::move(events));
+    if (!window) return window.error();
+    windows_.push_back(std::move(window).value());
+  }
+  pendingFirstCommits_ = static_cast<int>(windows_.size());
+  loadTimeout_ = g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);
+
+  if (options_.debug) {
+    menu_ = DeveloperMenu::Install(application_.get(), options_.appName,
+                                   [this] { return Windows(); }, log_);
+  }
+  return Status::Ok();
+}
+
+void Session::Wait() {
+  log_.Info("Waiting for the app to end");
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  if (!stopping_) g_main_loop_run(loop_);
+  g_main_loop_unref(loop_);
+  loop_ = nullptr;
+}
+
+// The order matters: inspectors close before their windows go, the windows before the web context,
+// and WebKit's helpers exit while the main context still runs.
+void Session::Close() {
+  for (guint* source : {&loadTimeout_, &closeSource_}) {
+    if (*source != 0) g_source_remove(*source);
+    *source = 0;
+  }
+  menu_.reset();
+  windows_.clear();
+  const bool launched = context_ != nullptr;
+  context_.reset();
+  if (WaitForChildrenToExit(kHelperExitLimit)) {
+    if (launched && !crashed_) log_.Debug("App has closed");
+  } else {
+    log_.Warning("WebKit's helper processes are still running");
+  }
+  application_.reset();
+  lock_.reset();
+  log_.Debug("Closing...");
+  signals_.reset();
+}
+
+void Session::RequestStop() {
+  if (stopping_) return;
+  stopping_ = true;
+  log_.Debug("Stopping...");
+  if (loop_ != nullptr) g_main_loop_quit(loop_);
+}
+
+void Session::OnSignal(int signal) {
+  const auto& ignored = options_.ignoredSignals;
+  if (std::find(ignored.begin(), ignored.end(), signal) == ignored.end()) {
+    log_.Debug("Received signal " + SignalName(signal));
+  }
+  if (IsStopSignal(signal)) RequestStop();
+}
+
+// Runs from the window's own event handler, so the window goes on a later turn of the loop.
+void Session::OnCloseRequested(ShellWindow* window) {
+  if (windows_.size() <= 1) {
+    RequestStop();
+    return;
+  }
+  closing_.push_back(window);
+  if (closeSource_ == 0) closeSource_ = g_idle_add(OnCloseWindows, this);
+}
+
+gboolean Session::OnCloseWindows(gpointer self) {
+  auto* session = static_cast<Session*>(self);
+  session->closeSource_ = 0;
+  for (ShellWindow* window : std::exchange(session->closing_, {})) {
+    std::erase_if(session->windows_, [window](const auto& open) { return open.get() == window; });
+  }
+  if (session->windows_.empty()) session->RequestStop();
+  return G_SOURCE_REMOVE;
+}
+
+void Session::OnFirstCommit() {
+  if (--pendingFirstCommits_ > 0 || loadTimeout_ == 0) return;
+  g_source_remove(loadTimeout_);
+  loadTimeout_ = 0;
+}
+
+void Session::OnWebProcessGone(WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || stopping_) return;
+  crashed_ = true;
+  log_.Debug("App has crashed");
+  log_.Error(std::string("'") + kWebProcessExecutable + "' exited with code: -1");
+  if (pendingFirstCommits_ > 0) failure_ = Error("the web process ended before the page loaded");
+  RequestStop();
+}
+
+gboolean Session::OnLoadTimeout(gpointer self) {
+  auto* session = static_cast<Session*>(self);
+  session->loadTimeout_ = 0;
+  const std::string waited = FormatDuration(session->options_.loadTimeout);
+  session->log_.Error("No TCP connection has been accepted in the past " + waited);
+  session->failure_ = Error("the page did not load within " + waited);
+  session->RequestStop();
+  return G_SOURCE_REMOVE;
+}
+
+void Session::OnActivate(GApplication*, gpointer self) {
+  static_cast<Session*>(self)->PresentWindows();
+}
+
+void Session::PresentWindows() {
+  for (const auto& window : windows_) window->Present();
+}
+
+std::vector<ShellWindow*> Session::Windows() const {
+  std::vector<ShellWindow*> windows;
+  for (const auto& window : windows_) windows.push_back(window.get());
+  return windows;
+}
+
+}  // namespace
+
+std::string ApplicationIdFor(std::string_view appName) {
+  std::string id = "app.";
+  for (char c : appName) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    id += allowed ? c : '_';
+  }
+  return id;
+}
+
+Status RunShell(const ShellOptions& options) {
+  if (options.log == nullptr) return Error("no log given to the shell");
+  RouteGlibLogTo(*options.log);
+  return Session(options).Run();
+}
+
+}  // namespace tessivane::shell

@@ -1,0 +1,52 @@
+#pragma once
+// The desktop shell: one GTK window per WindowSpec hosting a WebKit view of the page, in this
+// process. RunShell blocks until the application ends: the last window closed, a stop signal, or
+// the web process gone.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log.h"
+#include "result.h"
+
+namespace tessivane::shell {
+
+struct WindowSpec {
+  std::string url;                     // the page address the window loads
+  std::string backgroundColour = "#333";  // shown until the page paints
+  bool centred = true;
+  int width = 0;
+  int height = 0;
+  int minWidth = 0;  // the user cannot make the window smaller than this
+  int minHeight = 0;
+  std::string title;  // empty: the application name
+};
+
+struct ShellOptions {
+  std::string appName;
+  // Store name of the window icon, read through `asset`.
+  std::string defaultIcon = "resources/icon.png";
+  std::function<Result<std::string>(std::string_view name)> asset;
+  bool singleInstance = true;
+  // Adds the developer menu with its "Debug" item (Control+D) that opens the web inspector.
+  bool debug = false;
+  // Signals that reach the shell without a log line.
+  std::vector<int> ignoredSignals;
+  log::Logger* log = nullptr;
+  std::vector<WindowSpec> windows;
+  // How long the first page load may take to commit before the shell gives up.
+  std::chrono::milliseconds loadTimeout = std::chrono::seconds(30);
+};
+
+// The GApplication id for an application name: "app." and the name with every character that an
+// id may not hold replaced by "_".
+std::string ApplicationIdFor(std::string_view appName);
+
+// Runs the application until it ends. Fails when a step of bringing it up fails, when another
+// instance already runs, or when the first page load does not commit in time.
+Status RunShell(const ShellOptions& options);
+
+}  // namespace tessivane::shell

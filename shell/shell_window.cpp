@@ -1,0 +1,188 @@
+#include "shell_window.h"
+
+#include "quote.h"
+
+namespace tessivane::shell {
+namespace {
+
+struct PixbufDeleter {
+  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufDeleter>;
+
+Result<Pixbuf> DecodeImage(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  const bool decoded =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                              &error) &&
+      gdk_pixbuf_loader_close(loader, &error);
+  Pixbuf pixbuf;
+  if (decoded) pixbuf.reset(GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader))));
+  if (!decoded) gdk_pixbuf_loader_close(loader, nullptr);
+  g_object_unref(loader);
+  if (!decoded) {
+    const std::string cause = error ? error->message : "unknown image format";
+    g_clear_error(&error);
+    return Error("decoding the window icon: " + cause);
+  }
+  return pixbuf;
+}
+
+// Paints `colour` behind this one widget only: a provider on the whole screen would also darken
+// the menu bar's text into invisibility.
+void PaintBackground(GtkWidget* widget, const std::string& colour) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  const std::string css = "* { background-color: " + colour + "; }";
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ShellWindow>> ShellWindow::Create(GtkApplication* application,
+                                                         WebKitWebContext* context,
+                                                         const WindowSpec& spec,
+                                                         const std::string& title,
+                                                         const std::string& iconPng,
+                                                         bool developerExtras, WindowEvents events) {
+  std::unique_ptr<ShellWindow> window(new ShellWindow(spec, std::move(events)));
+  if (Status built = window->Build(application, context, title, iconPng, developerExtras); !built) {
+    return built.error();
+  }
+  window->ConnectSignals();
+  gtk_widget_show_all(window->window_);
+  webkit_web_view_load_uri(window->view_, spec.url.c_str());
+  return window;
+}
+
+Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context,
+                          const std::string& title, const std::string& iconPng,
+                          bool developerExtras) {
+  GdkRGBA background;
+  if (!gdk_rgba_parse(&background, spec_.backgroundColour.c_str())) {
+    return Error("creating the window: bad background colour " + Quote(spec_.backgroundColour));
+  }
+  Pixbuf icon;
+  if (!iconPng.empty()) {
+    Result<Pixbuf> decoded = DecodeImage(iconPng);
+    if (!decoded) return decoded.error().Wrap("creating the window: " + decoded.error().message());
+    icon = std::move(decoded).value();
+  }
+
+  window_ = gtk_application_window_new(application);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_default_size(window, spec_.width, spec_.height);
+  GdkGeometry minimum = {};
+  minimum.min_width = spec_.minWidth;
+  minimum.min_height = spec_.minHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  if (spec_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (icon) gtk_window_set_icon(window, icon.get());
+  PaintBackground(window_, spec_.backgroundColour);
+
+  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  webkit_web_view_set_background_color(view_, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // Without a GPU, software rendering paints sooner and takes less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, developerExtras);
+
+  paned_ = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
+  gtk_paned_pack1(GTK_PANED(paned_), GTK_WIDGET(view_), TRUE, FALSE);
+  gtk_container_add(GTK_CONTAINER(window_), paned_);
+  return Status::Ok();
+}
+
+void ShellWindow::ConnectSignals() {
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  g_signal_connect(inspector, "attach", G_CALLBACK(OnInspectorAttach), this);
+  g_signal_connect(inspector, "detach", G_CALLBACK(OnInspectorDetach), this);
+}
+
+ShellWindow::~ShellWindow() {
+  if (window_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_ != nullptr) {
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_inspector_close(inspector);
+    g_signal_handlers_disconnect_by_data(inspector, this);
+  }
+  gtk_widget_destroy(window_);
+}
+
+void ShellWindow::Present() {
+  gtk_window_deiconify(window());
+  gtk_window_present(window());
+}
+
+Status ShellWindow::OpenInspector() {
+  if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) {
+    return Error("the developer extras of the web view are off");
+  }
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  return Status::Ok();
+}
+
+Status ShellWindow::CloseInspector() {
+  webkit_web_inspector_close(webkit_web_view_get_inspector(view_));
+  return Status::Ok();
+}
+
+Status ShellWindow::Resize(int width, int height) {
+  if (width <= 0 || height <= 0) {
+    return Error("bad size " + std::to_string(width) + "x" + std::to_string(height));
+  }
+  gtk_window_resize(window(), width, height);
+  return Status::Ok();
+}
+
+gboolean ShellWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  // The shell decides how the window goes, so that the inspector closes first.
+  auto* window = static_cast<ShellWindow*>(self);
+  window->events_.closeRequested(window);
+  return TRUE;
+}
+
+void ShellWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  if (event != WEBKIT_LOAD_COMMITTED || window->committed_) return;
+  window->committed_ = true;
+  window->events_.firstCommit();
+}
+
+void ShellWindow::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  static_cast<ShellWindow*>(self)->events_.webProcessGone(reason);
+}
+
+// Docks the inspector at the right of the page, which keeps its configured width.
+gboolean ShellWindow::OnInspectorAttach(WebKitWebInspector* inspector, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  GtkWidget* inspectorView = GTK_WIDGET(webkit_web_inspector_get_web_view(inspector));
+  if (gtk_widget_get_parent(inspectorView) == nullptr) {
+    gtk_paned_pack2(GTK_PANED(window->paned_), inspectorView, TRUE, FALSE);
+  }
+  gtk_paned_set_position(GTK_PANED(window->paned_), window->spec_.width);
+  gtk_widget_show(inspectorView);
+  return TRUE;
+}
+
+gboolean ShellWindow::OnInspectorDetach(WebKitWebInspector* inspector, gpointer self) {
+  auto* window = static_cast<ShellWindow*>(self);
+  GtkWidget* inspectorView = GTK_WIDGET(webkit_web_inspector_get_web_view(inspector));
+  if (inspectorView != nullptr && gtk_widget_get_parent(inspectorView) == window->paned_) {
+    gtk_container_remove(GTK_CONTAINER(window->paned_), inspectorView);
+  }
+  return TRUE;
+}
+
+}  // namespace tessivane::shell

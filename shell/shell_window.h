@@ -1,0 +1,70 @@
+#pragma once
+// One window of the shell: a GTK application window holding the WebKit view of a page, with room
+// beside the view for the docked web inspector.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "result.h"
+#include "shell.h"
+
+namespace tessivane::shell {
+
+class ShellWindow;
+
+struct WindowEvents {
+  std::function<void(ShellWindow*)> closeRequested;  // the user asked to close this window
+  std::function<void()> firstCommit;     // the first page load committed
+  std::function<void(WebKitWebProcessTerminationReason)> webProcessGone;
+};
+
+class ShellWindow {
+ public:
+  // Builds the window and starts loading its page. `icon` is the PNG the window shows (may be empty).
+  static Result<std::unique_ptr<ShellWindow>> Create(GtkApplication* application,
+                                                     WebKitWebContext* context,
+                                                     const WindowSpec& spec,
+                                                     const std::string& title,
+                                                     const std::string& iconPng, bool developerExtras,
+                                                     WindowEvents events);
+  // Closes the inspector before the window goes: WebKit can crash disposing an attached one.
+  ~ShellWindow();
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+
+  const WindowSpec& spec() const { return spec_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+
+  // Raises the window, restoring it first when it is minimised.
+  void Present();
+  Status OpenInspector();
+  Status CloseInspector();
+  Status Resize(int width, int height);
+
+ private:
+  ShellWindow(const WindowSpec& spec, WindowEvents events)
+      : spec_(spec), events_(std::move(events)) {}
+  Status Build(GtkApplication* application, WebKitWebContext* context, const std::string& title,
+               const std::string& iconPng, bool developerExtras);
+  void ConnectSignals();
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
+  static gboolean OnInspectorAttach(WebKitWebInspector* inspector, gpointer self);
+  static gboolean OnInspectorDetach(WebKitWebInspector* inspector, gpointer self);
+
+  WindowSpec spec_;
+  WindowEvents events_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* paned_ = nullptr;  // the page on the left, the docked inspector on the right
+  WebKitWebView* view_ = nullptr;
+  bool committed_ = false;
+};
+
+}  // namespace tessivane::shell

@@ -1,0 +1,118 @@
+#include "signal_watcher.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace tessivane::shell {
+namespace {
+
+constexpr std::array kWatchedSignals{
+    SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGCONT,
+    SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,  SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGPWR,
+};
+
+// The write end of the self-pipe of the one running watcher, read by the signal handler.
+std::atomic<int> gPipeWriteEnd{-1};
+
+void OnSignal(int signal) {
+  const int savedErrno = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  // A full pipe only loses a repeat of a signal already waiting to be read.
+  [[maybe_unused]] ssize_t written = write(gPipeWriteEnd.load(), &number, 1);
+  errno = savedErrno;
+}
+
+bool IsJobControlStop(int signal) {
+  return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+Error SystemError(const std::string& what) {
+  const std::error_code code(errno, std::system_category());
+  return Error(what + ": " + code.message(), code);
+}
+
+}  // namespace
+
+std::span<const int> WatchedSignals() { return kWatchedSignals; }
+
+bool IsStopSignal(int signal) {
+  return signal == SIGINT || signal == SIGQUIT || signal == SIGABRT || signal == SIGTERM;
+}
+
+std::string SignalName(int signal) {
+  if (const char* abbreviation = sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
+  return "signal " + std::to_string(signal);
+}
+
+Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Handler handler) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return SystemError("creating the signal pipe");
+  int expected = -1;
+  if (!gPipeWriteEnd.compare_exchange_strong(expected, ends[1])) {
+    close(ends[0]);
+    close(ends[1]);
+    return Error("a signal watcher is already running");
+  }
+
+  std::unique_ptr<SignalWatcher> watcher(new SignalWatcher(std::move(handler)));
+  watcher->readEnd_ = ends[0];
+  watcher->source_ = g_unix_fd_add(ends[0], G_IO_IN, &SignalWatcher::OnPipeReadable, watcher.get());
+
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kWatchedSignals) {
+    if (sigaction(signal, &action, &watcher->previous_[signal]) != 0) {
+      return SystemError("watching " + SignalName(signal));  // the destructor restores the rest
+    }
+    watcher->installed_[signal] = true;
+  }
+  return watcher;
+}
+
+SignalWatcher::~SignalWatcher() {
+  Restore();
+  if (source_ != 0) g_source_remove(source_);
+  if (readEnd_ >= 0) close(readEnd_);
+  const int writeEnd = gPipeWriteEnd.exchange(-1);
+  if (writeEnd >= 0) close(writeEnd);
+}
+
+void SignalWatcher::Restore() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (installed_[signal]) sigaction(signal, &previous_[signal], nullptr);
+    installed_[signal] = false;
+  }
+}
+
+gboolean SignalWatcher::OnPipeReadable(gint fd, GIOCondition, gpointer self) {
+  unsigned char numbers[64];
+  ssize_t count;
+  while ((count = read(fd, numbers, sizeof numbers)) > 0) {
+    for (ssize_t i = 0; i < count; ++i) static_cast<SignalWatcher*>(self)->Dispatch(numbers[i]);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void SignalWatcher::Dispatch(int signal) {
+  handler_(signal);
+  if (!IsJobControlStop(signal) || !installed_[signal]) return;
+  // Noted, now let the stop happen as the shell expects: the process halts here until SIGCONT.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  struct sigaction ours;
+  sigaction(signal, &fallback, &ours);
+  raise(signal);
+  sigaction(signal, &ours, nullptr);
+}
+
+}  // namespace tessivane::shell

@@ -1,0 +1,54 @@
+#pragma once
+// Delivers the process's signals into the GLib main loop. Handlers are installed with sigaction and
+// hand the signal number over a self-pipe, because nothing else is safe inside a handler; no signal
+// is ever blocked, since WebKit's helper processes would inherit the mask across exec.
+
+#include <glib.h>
+#include <signal.h>
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "result.h"
+
+namespace tessivane::shell {
+
+// The signals the shell takes over while it runs. SIGUSR1 (JavaScriptCore's thread suspension),
+// SIGCHLD (GLib's child watches) and the fault signals are left to their owners.
+std::span<const int> WatchedSignals();
+
+// Interrupt, quit, abort and terminate end the application; every other watched signal is only noted.
+bool IsStopSignal(int signal);
+
+// "SIGHUP", or "signal 99" for a number without a name.
+std::string SignalName(int signal);
+
+class SignalWatcher {
+ public:
+  using Handler = std::function<void(int signal)>;
+
+  // Installs the handlers; `handler` runs on the main loop of the default main context.
+  static Result<std::unique_ptr<SignalWatcher>> Start(Handler handler);
+
+  // Puts the previous dispositions back and closes the pipe.
+  ~SignalWatcher();
+
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+ private:
+  explicit SignalWatcher(Handler handler) : handler_(std::move(handler)) {}
+  static gboolean OnPipeReadable(gint fd, GIOCondition condition, gpointer self);
+  void Dispatch(int signal);
+  void Restore();
+
+  Handler handler_;
+  int readEnd_ = -1;
+  guint source_ = 0;
+  struct sigaction previous_[NSIG] = {};
+  bool installed_[NSIG] = {};
+};
+
+}  // namespace tessivane::shell
