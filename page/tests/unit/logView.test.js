@@ -1,0 +1,126 @@
+import { describe, expect, it } from 'vitest'
+import { LogBuffer, maxEntries } from '../../src/log/buffer.js'
+import { LogView } from '../../src/log/view.js'
+import { buildEntry } from '../../src/log/entry.js'
+
+// A frame clock that runs the scheduled renders only when the test says so.
+function frames() {
+  const queue = []
+  return {
+    schedule: (callback) => queue.push(callback),
+    get pending() { return queue.length },
+    run() { queue.splice(0).forEach((callback) => callback()) },
+  }
+}
+
+function setup({ limit = maxEntries, shouldScroll = () => true } = {}) {
+  const element = document.createElement('div')
+  document.body.append(element)
+  const buffer = new LogBuffer(limit)
+  const clock = frames()
+  const view = new LogView(element, buffer, { shouldScroll, schedule: clock.schedule })
+  return { element, buffer, clock, view }
+}
+
+// What the element must hold: the log text set as its HTML in one go.
+function expected(buffer) {
+  const reference = document.createElement('div')
+  reference.innerHTML = buffer.text
+  return reference.innerHTML
+}
+
+// Entries with markup of every kind the highlighter produces, including several lines.
+const bodies = ['{"a":1}', '', '{\n  "b": [true, null]\n}', 'plain <b>text</b>', '"x"', '// c\n/* d */']
+const entry = (n) => buildEntry(`${bodies[n % bodies.length]}${n}`, new Date(2021, 0, 1, 0, 0, 0, n % 1000))
+
+function random(seed) {
+  return () => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff
+    return seed / 0x7fffffff
+  }
+}
+
+describe('log buffer', () => {
+  it('keeps the newest entries and joins them with line feeds', () => {
+    const buffer = new LogBuffer()
+    for (let n = 1; n <= maxEntries + 1; n++) buffer.append(`e${n}`)
+    expect(buffer.lines).toHaveLength(maxEntries)
+    expect(buffer.lines[0]).toBe('e2')
+    expect(buffer.text).toBe(Array.from({ length: maxEntries }, (_, i) => `e${i + 2}`).join('\n'))
+    buffer.clear()
+    expect(buffer.text).toBe('')
+    buffer.append('after')
+    expect(buffer.text).toBe('after')
+  })
+})
+
+describe('log view', () => {
+  it.each([
+    ['a short log', 5, 300, 1],
+    ['the full-size log', maxEntries, 30, 2],
+    ['a log of one entry', 1, 100, 3],
+  ])('after every frame, %s shows what its text as HTML would', (_, limit, steps, seed) => {
+    const { element, buffer, clock, view } = setup({ limit })
+    const next = random(seed)
+    let n = 0
+    for (let step = 0; step < steps; step++) {
+      const roll = next()
+      if (roll < 0.05) {
+        buffer.clear()
+      } else {
+        const count = Math.floor(next() * (roll < 0.15 ? limit * 3 : 4)) + 1
+        for (let i = 0; i < count; i++) buffer.append(entry(n++))
+      }
+      view.invalidate()
+      if (next() < 0.6) {
+        clock.run()
+        expect(element.innerHTML).toBe(expected(buffer))
+      }
+    }
+    clock.run()
+    expect(element.innerHTML).toBe(expected(buffer))
+  })
+
+  it('the 201st entry removes the first', () => {
+    const { element, buffer, clock, view } = setup()
+    for (let n = 0; n < maxEntries; n++) buffer.append(`[t] ${n}`)
+    view.invalidate()
+    clock.run()
+    expect(element.textContent.split('\n')[0]).toBe('[t] 0')
+    buffer.append(`[t] ${maxEntries}`)
+    view.invalidate()
+    clock.run()
+    const lines = element.textContent.split('\n')
+    expect(lines).toHaveLength(maxEntries)
+    expect(lines[0]).toBe('[t] 1')
+    expect(lines.at(-1)).toBe(`[t] ${maxEntries}`)
+  })
+
+  it('changes within one frame make one render', () => {
+    const { element, buffer, clock, view } = setup()
+    for (let n = 0; n < 50; n++) {
+      buffer.append(entry(n))
+      view.invalidate()
+    }
+    expect(clock.pending).toBe(1)
+    expect(element.innerHTML).toBe('')
+    clock.run()
+    expect(element.innerHTML).toBe(expected(buffer))
+    view.invalidate()
+    expect(clock.pending).toBe(1)
+  })
+
+  it.each([
+    ['follows the end while scrolling is on', true, 900],
+    ['keeps the offset while scrolling is locked', false, 120],
+  ])('%s', (_, on, offset) => {
+    const { element, buffer, clock, view } = setup({ shouldScroll: () => on })
+    Object.defineProperty(element, 'scrollHeight', { value: 900 })
+    element.scrollTop = 120
+    buffer.append('[t] x')
+    view.invalidate()
+    expect(element.scrollTop).toBe(120)
+    clock.run()
+    expect(element.scrollTop).toBe(offset)
+  })
+})
