@@ -68,6 +68,14 @@ export class FakeBroker {
     }
   }
 
+  // A constructor to stand in for the global WebSocket.
+  get WebSocket() {
+    const createSocket = this.createSocket
+    return function WebSocket(url, protocols) {
+      return createSocket(url, protocols)
+    }
+  }
+
   get socket() {
     return this.sockets.at(-1)
   }

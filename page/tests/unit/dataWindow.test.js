@@ -1,0 +1,227 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import DataWindow from '../../src/components/DataWindow.vue'
+import { toast } from '../../src/toast.js'
+import { FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
+
+vi.mock('../../src/toast.js', () => ({ toast: { success: vi.fn(), info: vi.fn(), error: vi.fn() } }))
+
+const stubs = {
+  'el-card': { template: '<div class="el-card"><div class="el-card__header"><slot name="header" /></div><div class="el-card__body"><slot /></div></div>' },
+  'font-awesome-icon': { props: ['icon'], template: '<i :data-icon="icon" />' },
+}
+
+const found = {
+  validated: true,
+  websocketAddress: 'ws://127.0.0.1:15674/ws',
+  stompTopic: '/topic/dev-1',
+  stompToken: 'tok',
+  stompClientId: 'cid',
+}
+
+let broker
+let frames
+let wrapper
+let testOutcome // what the next parameter test publishes; null for a failed test
+let finishTest // set while a parameter test is held open
+
+const settle = () => vi.advanceTimersByTimeAsync(0)
+const logArea = () => wrapper.find('.log-container')
+const renderFrame = () => frames.splice(0).forEach((callback) => callback())
+
+function mountWindow(props = {}) {
+  wrapper = mount(DataWindow, {
+    attachTo: document.body,
+    global: { stubs },
+    props: {
+      targetPlatform: 'kelmira',
+      doConnect: false,
+      doDisconnect: false,
+      validated: false,
+      websocketAddress: '',
+      stompClientId: '',
+      stompToken: '',
+      stompTopic: '',
+      preprocess: vi.fn(async () => {
+        if (finishTest !== undefined) await new Promise((resolve) => { finishTest = resolve })
+        await wrapper.setProps(testOutcome ?? { validated: false })
+      }),
+      ...props,
+    },
+  })
+}
+
+async function pressConnect() {
+  await wrapper.setProps({ doConnect: !wrapper.props('doConnect') })
+  await settle()
+}
+
+async function pressDisconnect() {
+  await wrapper.setProps({ doDisconnect: !wrapper.props('doDisconnect') })
+  await settle()
+}
+
+async function connectAndAccept() {
+  testOutcome = found
+  await pressConnect()
+  broker.socket.accept()
+  broker.socket.push(connectedFrame())
+  await nextTick()
+  return broker.socket
+}
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.setSystemTime(new Date(2021, 8, 5, 16, 3, 1, 123))
+  broker = new FakeBroker()
+  frames = []
+  vi.stubGlobal('WebSocket', broker.WebSocket)
+  vi.stubGlobal('requestAnimationFrame', (callback) => frames.push(callback))
+  testOutcome = null
+  finishTest = undefined
+  vi.clearAllMocks()
+})
+
+afterEach(async () => {
+  await pressDisconnect()
+  wrapper.unmount()
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+describe('connect request', () => {
+  it('runs the parameter test without its success toast and stops when it fails', async () => {
+    mountWindow()
+    const socket = await connectAndAccept()
+    socket.push(messageFrame('{"kept":1}'))
+    renderFrame()
+    testOutcome = null
+    await wrapper.setProps({ validated: false })
+    await pressConnect()
+    renderFrame()
+    expect(wrapper.props('preprocess')).toHaveBeenLastCalledWith(false)
+    expect(broker.sockets).toHaveLength(1)
+    expect(logArea().text()).toContain('"kept"')
+  })
+
+  it('empties the log before opening the socket, even to a broker that never answers', async () => {
+    mountWindow()
+    const socket = await connectAndAccept()
+    socket.push(messageFrame('old'))
+    renderFrame()
+    await pressConnect()
+    renderFrame()
+    expect(broker.sockets).toHaveLength(2)
+    expect(socket.sent.at(-1)).toBe('DISCONNECT\nreceipt:close-1\n\n\0')
+    expect(logArea().element.innerHTML).toBe('')
+  })
+
+  it('ignores presses while its test runs, and takes the next one after it', async () => {
+    mountWindow()
+    testOutcome = found
+    finishTest = null
+    await pressConnect()
+    await pressConnect()
+    await pressConnect()
+    expect(wrapper.props('preprocess')).toHaveBeenCalledTimes(1)
+    finishTest()
+    finishTest = undefined
+    await settle()
+    expect(broker.sockets).toHaveLength(1)
+    await pressConnect()
+    expect(wrapper.props('preprocess')).toHaveBeenCalledTimes(2)
+    expect(broker.sockets).toHaveLength(2)
+  })
+
+  it.each([
+    ['orvessa', 'CONNECT\nlogin:tok\nclient-id:cid\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0'],
+    ['kelmira', 'CONNECT\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0'],
+  ])('%s: connects with the values the test left', async (targetPlatform, connect) => {
+    mountWindow({ targetPlatform })
+    testOutcome = found
+    await pressConnect()
+    const socket = broker.socket
+    expect(socket.url).toBe(found.websocketAddress)
+    socket.accept()
+    socket.push(connectedFrame())
+    expect(socket.takeSent()).toEqual([connect, 'SUBSCRIBE\nid:sub-0\ndestination:/topic/dev-1\n\n\0'])
+  })
+})
+
+describe('connection events', () => {
+  it('announces the connection, logs messages and announces the receipt', async () => {
+    mountWindow()
+    const socket = await connectAndAccept()
+    expect(toast.success).toHaveBeenCalledWith('STOMP已连接')
+    expect(wrapper.emitted('connected')).toHaveLength(1)
+    socket.push(messageFrame('{"t":21.5}'))
+    socket.push(messageFrame('<b>x</b>'))
+    renderFrame()
+    expect(logArea().element.innerHTML).toBe(
+      '[2021-09-05 16:03:01.123] <span class="hljs-punctuation">{</span><span class="hljs-attr">"t"</span>'
+      + '<span class="hljs-punctuation">:</span><span class="hljs-number">21.5</span><span class="hljs-punctuation">}</span>\n'
+      + '[2021-09-05 16:03:01.123] &lt;b&gt;x&lt;/b&gt;')
+    await pressDisconnect()
+    socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    await nextTick()
+    expect(toast.info).toHaveBeenCalledWith('STOMP已断开')
+    expect(wrapper.emitted('disconnected')).toHaveLength(1)
+  })
+
+  it.each([
+    ['the message header', { message: 'Bad CONNECT' }, 'Access refused\nfor guest', 'Bad CONNECT'],
+    ['the first body line without one', {}, 'queue gone\nmore', 'queue gone'],
+    ['a fixed text without either', {}, '', '未知错误'],
+  ])('an ERROR frame shows %s', async (_, headers, body, shown) => {
+    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+    mountWindow()
+    testOutcome = found
+    await pressConnect()
+    broker.socket.accept()
+    broker.socket.push(frame('ERROR', headers, body))
+    await settle()
+    expect(toast.error).toHaveBeenCalledWith(`STOMP连接失败：${shown}`)
+    expect(consoleError.mock.calls).toEqual([[`Broker reported error: ${shown}`], [`Additional details: ${body}`]])
+    expect(wrapper.emitted('connected')).toBeUndefined()
+    expect(wrapper.emitted('disconnected')).toBeUndefined()
+    consoleError.mockRestore()
+  })
+})
+
+describe('log controls', () => {
+  it('clearing while connected empties the log and new messages go on', async () => {
+    mountWindow()
+    const socket = await connectAndAccept()
+    socket.push(messageFrame('1'))
+    renderFrame()
+    await wrapper.findAll('.log-button')[0].trigger('click')
+    renderFrame()
+    expect(logArea().text()).toBe('')
+    socket.push(messageFrame('2'))
+    renderFrame()
+    expect(logArea().text()).toBe('[2021-09-05 16:03:01.123] 2')
+  })
+
+  it('the scroll lock shows its state and decides whether the next message scrolls', async () => {
+    mountWindow()
+    const socket = await connectAndAccept()
+    const area = logArea().element
+    Object.defineProperty(area, 'scrollHeight', { value: 5000 })
+    const lock = () => wrapper.findAll('.log-button')[1]
+    expect(lock().find('[data-icon]').attributes('data-icon')).toBe('unlock')
+    await lock().trigger('click')
+    expect(lock().find('[data-icon]').attributes('data-icon')).toBe('lock')
+    expect(lock().element.style.backgroundColor).toBe('#ffa500')
+    area.scrollTop = 40
+    socket.push(messageFrame('locked'))
+    renderFrame()
+    expect(area.scrollTop).toBe(40)
+    await lock().trigger('click')
+    expect(lock().element.style.backgroundColor).toBe('')
+    expect(area.scrollTop).toBe(40)
+    socket.push(messageFrame('free'))
+    renderFrame()
+    expect(area.scrollTop).toBe(5000)
+  })
+})
