@@ -1,0 +1,45 @@
+// Drives the debugging page through a connect for the broker suites: fills the Kelmira form (the
+// fake API hands out `websocket` and `topic`) and reads back the data window.
+export async function connectKelmira(page, api, { websocket, topic }) {
+  api.respond({ status: 200, json: { code: 200, message: 'ok', data: { websocket, topic } } })
+  await page.locator('.el-radio', { hasText: 'Kelmira边缘计算系统' }).click()
+  await fill(page, '目标地址', api.url)
+  await fill(page, '用户令牌', 'user-token')
+  await fill(page, '设备UUID', 'device-1')
+  await pressButton(page, '连接')
+}
+
+async function fill(page, label, value) {
+  await page.locator('.settings-form .el-form-item').filter({ hasText: label }).locator('input').fill(value)
+}
+
+export async function pressButton(page, text) {
+  await page.locator('.settings-form button', { hasText: text }).click()
+}
+
+export async function waitForButton(page, text, timeout = 10_000) {
+  await page.locator('.settings-form button', { hasText: text }).waitFor({ timeout })
+}
+
+export const toastTexts = (page) => page.locator('.el-message').allTextContents()
+
+export async function waitForToast(page, text, timeout = 10_000) {
+  await page.locator('.el-message', { hasText: text }).first().waitFor({ timeout })
+}
+
+// The log as the user reads it: one string per entry line, time stamps replaced by "T".
+export async function logLines(page) {
+  const text = await page.locator('.log-container').evaluate((element) => element.textContent)
+  return text === '' ? [] : text.split('\n').map((line) => line.replace(/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] /, 'T '))
+}
+
+export async function waitForLogLines(page, count, timeout = 10_000) {
+  await page.waitForFunction(
+    (n) => {
+      const text = document.querySelector('.log-container').textContent
+      return (text === '' ? 0 : text.split('\n').length) >= n
+    },
+    count,
+    { timeout },
+  )
+}
