@@ -1,0 +1,77 @@
+#include "demo_command_line.h"
+
+#include <limits>
+
+namespace tessivane::demo {
+namespace {
+
+constexpr std::int64_t kMaxRate = 100000;
+
+ParseOutcome Refuse(std::ostream& messages, const std::string& message, const Switches& switches) {
+  messages << message << "\n" << switches.Usage();
+  return ParseOutcome::kFailed;
+}
+
+}  // namespace
+
+ParseOutcome ParseDemoCommandLine(std::span<const char* const> argv, DeviceOptions& options,
+                                  std::ostream& messages) {
+  Switches switches(argv.empty() ? "tessivane-demo" : argv[0]);
+  std::string host = "127.0.0.1";
+  std::int64_t port = 0;
+  std::int64_t rate = 1;
+  DeviceAccount account{.userToken = "demo-token",
+                        .appId = "demo-app",
+                        .appSecret = "demo-secret",
+                        .uuid = "5f0c8a2e-7d41-4b6e-9c3a-1e2d3f4a5b6c",
+                        .stompToken = RandomToken()};
+  switches.String("host", &host, "listen on this IP `address`");
+  switches.Int("port", &port, "listen on this `port` (0: chosen by the system)");
+  switches.String("token", &account.userToken, "the Kelmira user `token` the lookup accepts");
+  switches.String("app-id", &account.appId, "the Orvessa App `ID` the lookup accepts");
+  switches.String("app-secret", &account.appSecret, "the Orvessa App `secret` the lookup accepts");
+  switches.String("uuid", &account.uuid, "the `UUID` of the simulated device");
+  switches.Int("rate", &rate, "telemetry `messages` per second");
+
+  ParseOutcome outcome = switches.Parse(argv.empty() ? argv : argv.subspan(1), messages);
+  if (outcome != ParseOutcome::kContinue) return outcome;
+  if (!switches.Remaining().empty()) {
+    return Refuse(messages, "unexpected argument: " + switches.Remaining().front(), switches);
+  }
+  if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) {
+    return Refuse(messages, "invalid value for -port: " + std::to_string(port) + " is not a port", switches);
+  }
+  if (rate < 1 || rate > kMaxRate) {
+    return Refuse(messages, "invalid value for -rate: " + std::to_string(rate) + " is not between 1 and " +
+                                std::to_string(kMaxRate), switches);
+  }
+  for (const auto& [name, value] : {std::pair{"token", &account.userToken}, {"app-id", &account.appId},
+                                    {"app-secret", &account.appSecret}, {"uuid", &account.uuid}}) {
+    if (value->empty()) return Refuse(messages, std::string("invalid value for -") + name + ": empty", switches);
+  }
+  options.host = host;
+  options.port = static_cast<std::uint16_t>(port);
+  options.messagesPerSecond = static_cast<int>(rate);
+  options.account = std::move(account);
+  return ParseOutcome::kContinue;
+}
+
+std::string Instructions(const DeviceOptions& options, std::string_view address) {
+  const DeviceAccount& account = options.account;
+  std::string api = "http://" + std::string(address);
+  std::string pace = options.messagesPerSecond == 1
+                         ? "one message a second"
+                         : std::to_string(options.messagesPerSecond) + " messages a second";
+  return "Demo device ready at " + api + "\n\n" +
+         "In Tessivane, choose 目标平台 \"Kelmira边缘计算系统\" and type:\n"
+         "  目标地址   " + api + "\n" +
+         "  用户令牌   " + account.userToken + "\n" +
+         "  设备UUID   " + account.uuid + "\n" +
+         "then press \"连接\": the data window shows " + pace + ".\n\n" +
+         "The Orvessa flow takes App ID \"" + account.appId + "\", App Secret \"" + account.appSecret +
+         "\" and the same UUID, but the page reaches Orvessa only at the address fixed in its build\n"
+         "(VITE_ORVESSA_ADDRESS): build the page with VITE_ORVESSA_ADDRESS=" + api +
+         " to try it; the Kelmira flow above works with any build.\n";
+}
+
+}  // namespace tessivane::demo

@@ -1,0 +1,155 @@
+#include "platform_api.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <initializer_list>
+#include <optional>
+
+#include "json_text.h"
+#include "query.h"
+
+namespace tessivane::demo {
+namespace http = boost::beast::http;
+namespace {
+
+// The reply format of both platforms: {"code":…,"message":…} and, on success, "data".
+struct Reply {
+  http::status status = http::status::ok;
+  int code = 200;
+  std::string message = "success";
+  std::string data;  // a JSON object, or empty
+};
+
+Reply Failure(http::status status, int code, std::string message) {
+  return {status, code, std::move(message), {}};
+}
+
+std::string ReplyBody(const Reply& reply) {
+  std::string body = "{\"code\":" + std::to_string(reply.code) +
+                     ",\"message\":" + JsonString(reply.message);
+  if (!reply.data.empty()) body += ",\"data\":" + reply.data;
+  return body + "}";
+}
+
+// The first of the names that the query lacks or leaves empty.
+std::optional<std::string_view> MissingParameter(const QueryParameters& query,
+                                                 std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    auto found = query.find(name);
+    if (found == query.end() || found->second.empty()) return name;
+  }
+  return std::nullopt;
+}
+
+Reply LookupKelmira(const QueryParameters& query, const DeviceAccount& account,
+                    std::string_view brokerOrigin) {
+  if (auto missing = MissingParameter(query, {"token", "uuid"})) {
+    return Failure(http::status::ok, 400, "缺少参数：" + std::string(*missing));
+  }
+  if (!CredentialMatches(query.find("token")->second, account.userToken)) {
+    return Failure(http::status::ok, 401, "用户令牌无效");
+  }
+  if (query.find("uuid")->second != account.uuid) {
+    return Failure(http::status::ok, 404, "设备不存在");
+  }
+  Reply reply;
+  reply.data = "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kKelmiraBrokerPath)) +
+               ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) + "}";
+  return reply;
+}
+
+Reply LookupOrvessa(const QueryParameters& query, const DeviceAccount& account,
+                    std::string_view brokerOrigin) {
+  if (auto missing = MissingParameter(query, {"app_id", "app_secret", "uuid"})) {
+    return Failure(http::status::ok, 400, "缺少参数：" + std::string(*missing));
+  }
+  bool idMatches = CredentialMatches(query.find("app_id")->second, account.appId);
+  bool secretMatches = CredentialMatches(query.find("app_secret")->second, account.appSecret);
+  if (!idMatches || !secretMatches) {
+    return Failure(http::status::ok, 401, "App ID或App Secret无效");
+  }
+  if (query.find("uuid")->second != account.uuid) {
+    return Failure(http::status::ok, 404, "设备不存在");
+  }
+  Reply reply;
+  reply.data = "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kOrvessaBrokerPath)) +
+               ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) +
+               ",\"clientid\":" + JsonString(DeviceClientId(account.uuid)) +
+               ",\"token\":" + JsonString(account.stompToken) + "}";
+  return reply;
+}
+
+Reply Route(const HttpRequest& request, const DeviceAccount& account, std::string_view brokerOrigin) {
+  RequestTarget target = SplitTarget(request.target());
+  bool lookup = target.path == kKelmiraLookupPath || target.path == kOrvessaLookupPath;
+  bool broker = target.path == kKelmiraBrokerPath || target.path == kOrvessaBrokerPath;
+  if (!lookup && !broker) return Failure(http::status::not_found, 404, "接口不存在");
+  if (request.method() != http::verb::get) {
+    return Failure(http::status::method_not_allowed, 405, "不支持的请求方法");
+  }
+  if (broker) return Failure(http::status::upgrade_required, 426, "请通过WebSocket连接此地址");
+  auto query = ParseQuery(target.query);
+  if (!query) return Failure(http::status::bad_request, 400, "请求参数格式错误");
+  return target.path == kKelmiraLookupPath ? LookupKelmira(*query, account, brokerOrigin)
+                                           : LookupOrvessa(*query, account, brokerOrigin);
+}
+
+void AllowLoopbackOrigin(const HttpRequest& request, HttpResponse& response) {
+  response.set(http::field::vary, "Origin");
+  auto origin = request.find(http::field::origin);
+  if (origin == request.end() || !IsLoopbackOrigin(origin->value())) return;
+  response.set(http::field::access_control_allow_origin, origin->value());
+}
+
+// The preflight answer; the page's own lookup is a simple request and needs none, but a
+// client that adds a header still gets a clear answer.
+HttpResponse AnswerPreflight(const HttpRequest& request) {
+  HttpResponse response{http::status::no_content, request.version()};
+  response.set(http::field::access_control_allow_methods, "GET");
+  response.set(http::field::access_control_allow_headers, "Accept, Content-Type");
+  response.set(http::field::access_control_max_age, "600");
+  return response;
+}
+
+}  // namespace
+
+HttpResponse AnswerApiRequest(const HttpRequest& request, const DeviceAccount& account,
+                              std::string_view brokerOrigin) {
+  HttpResponse response;
+  if (request.method() == http::verb::options) {
+    response = AnswerPreflight(request);
+  } else {
+    Reply reply = Route(request, account, brokerOrigin);
+    response = HttpResponse{reply.status, request.version()};
+    response.set(http::field::content_type, "application/json; charset=utf-8");
+    if (reply.status == http::status::method_not_allowed) response.set(http::field::allow, "GET, OPTIONS");
+    response.body() = ReplyBody(reply);
+  }
+  response.set(http::field::server, "tessivane-demo");
+  response.set(http::field::cache_control, "no-store");
+  AllowLoopbackOrigin(request, response);
+  response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
+bool IsLoopbackOrigin(std::string_view origin) {
+  constexpr std::string_view kScheme = "http://";
+  if (!origin.starts_with(kScheme)) return false;
+  std::string_view rest = origin.substr(kScheme.size());
+  std::string_view port;
+  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (rest == host) return true;
+    if (rest.starts_with(host) && rest.size() > host.size() && rest[host.size()] == ':') {
+      port = rest.substr(host.size() + 1);
+      break;
+    }
+  }
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoul(std::string(port)) <= 65535;
+}
+
+}  // namespace tessivane::demo

@@ -1,0 +1,64 @@
+#pragma once
+// STOMP frames: the model, writing a frame, and an incremental reader that takes bytes as they
+// arrive in WebSocket messages (a frame may span messages, a message may hold several frames).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace tessivane::demo {
+
+enum class StompVersion { V1_0, V1_1, V1_2 };
+
+std::string_view VersionText(StompVersion version);
+
+struct StompFrame {
+  std::string command;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of the header, as the protocol has repeated headers count.
+  const std::string* Header(std::string_view name) const;
+  StompFrame& Add(std::string name, std::string value);
+};
+
+// Header values are escaped from 1.1 on (CONNECT and CONNECTED never are); 1.2 adds "\r".
+std::string EscapeHeaderValue(std::string_view value, StompVersion version);
+Result<std::string> UnescapeHeaderValue(std::string_view value, StompVersion version);
+
+// The frame's bytes, ending with NUL. A body gets a content-length header unless it has one.
+std::string SerializeFrame(const StompFrame& frame, StompVersion version);
+
+class FrameReader {
+ public:
+  // Frames larger than maxFrameBytes, counted from the command to the NUL, are refused.
+  explicit FrameReader(std::size_t maxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
+
+  void Append(std::string_view bytes) { buffer_.append(bytes); }
+
+  // The next complete frame, or nothing until more bytes come. A malformed or oversized frame
+  // is an error, after which the stream cannot be read on.
+  Result<std::optional<StompFrame>> Next();
+
+  // Header values are unescaped by the version that the connection negotiated.
+  void SetVersion(StompVersion version) { version_ = version; }
+
+  // Line feeds seen between frames: the peer's heart-beats.
+  std::size_t HeartBeats() const { return heartBeats_; }
+
+ private:
+  Result<std::optional<StompFrame>> ParseFrame();
+  Status ParseHeaders(std::string_view block, StompFrame& frame) const;
+
+  std::size_t maxFrameBytes_;
+  std::string buffer_;
+  StompVersion version_ = StompVersion::V1_0;
+  std::size_t heartBeats_ = 0;
+};
+
+}  // namespace tessivane::demo
