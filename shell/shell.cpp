@@ -146,6 +146,10 @@ Status Session::OpenWindows() {
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
 
+  if (options_.debug) {
+    menu_ = DeveloperMenu::Install(application_.get(), options_.appName,
+                                   [this] { return Windows(); }, log_);
+  }
   for (const WindowSpec& spec : options_.windows) {
     const std::string& title = spec.title.empty() ? options_.appName : spec.title;
     WindowEvents events{
@@ -163,11 +167,6 @@ Status Session::OpenWindows() {
   }
   pendingFirstCommits_ = static_cast<int>(windows_.size());
   loadTimeout_ = g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);
-
-  if (options_.debug) {
-    menu_ = DeveloperMenu::Install(application_.get(), options_.appName,
-                                   [this] { return Windows(); }, log_);
-  }
   return Status::Ok();
 }
 

@@ -82,7 +82,6 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   if (spec_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (icon) gtk_window_set_icon(window, icon.get());
-  PaintBackground(window_, spec_.backgroundColour);
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   webkit_web_view_set_background_color(view_, &background);
@@ -95,6 +94,8 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   paned_ = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_paned_pack1(GTK_PANED(paned_), GTK_WIDGET(view_), TRUE, FALSE);
   gtk_container_add(GTK_CONTAINER(window_), paned_);
+  // The page's area, not the whole window: the menu bar draws on the window's own background.
+  PaintBackground(paned_, spec_.backgroundColour);
   return Status::Ok();
 }
 
@@ -128,7 +129,10 @@ Status ShellWindow::OpenInspector() {
   if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_))) {
     return Error("the developer extras of the web view are off");
   }
-  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  webkit_web_inspector_show(inspector);
+  // Shown for the first time it would open in a window of its own; docking is asked for outright.
+  webkit_web_inspector_attach(inspector);
   return Status::Ok();
 }
 

@@ -1,0 +1,91 @@
+#include "signal_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tessivane::shell {
+namespace {
+
+// Runs the default main context until `done` or a second has passed.
+template <typename Predicate>
+void IterateUntil(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool IsJobControlStop(int signal) {
+  return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+TEST(SignalWatcherTest, EveryWatchedSignalReachesTheHandlerAndTheProcessSurvives) {
+  std::vector<int> received;
+  auto watcher = SignalWatcher::Start([&](int signal) { received.push_back(signal); });
+  ASSERT_TRUE(watcher.ok()) << watcher.error().message();
+
+  std::vector<int> sent;
+  for (int signal : WatchedSignals()) {
+    if (IsJobControlStop(signal)) continue;  // would stop the test itself; see the process tests
+    ASSERT_EQ(raise(signal), 0) << SignalName(signal);
+    sent.push_back(signal);
+  }
+  IterateUntil([&] { return received.size() >= sent.size(); });
+  EXPECT_EQ(received, sent);
+}
+
+TEST(SignalWatcherTest, LeavesTheSignalsOfOthersAlone) {
+  auto watcher = SignalWatcher::Start([](int) {});
+  ASSERT_TRUE(watcher.ok());
+  for (int signal : {SIGUSR1, SIGCHLD, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+    struct sigaction current;
+    ASSERT_EQ(sigaction(signal, nullptr, &current), 0);
+    EXPECT_EQ(current.sa_handler, SIG_DFL) << SignalName(signal);
+  }
+}
+
+TEST(SignalWatcherTest, PutsThePreviousDispositionsBack) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+  {
+    auto watcher = SignalWatcher::Start([](int) {});
+    ASSERT_TRUE(watcher.ok());
+    struct sigaction during;
+    sigaction(SIGHUP, nullptr, &during);
+    EXPECT_NE(during.sa_handler, SIG_IGN);
+  }
+  struct sigaction after;
+  sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  struct sigaction term;
+  sigaction(SIGTERM, nullptr, &term);
+  EXPECT_EQ(term.sa_handler, SIG_DFL);
+}
+
+TEST(SignalWatcherTest, OnlyOneWatcherAtATime) {
+  auto first = SignalWatcher::Start([](int) {});
+  ASSERT_TRUE(first.ok());
+  auto second = SignalWatcher::Start([](int) {});
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message(), "a signal watcher is already running");
+  first.value().reset();
+  EXPECT_TRUE(SignalWatcher::Start([](int) {}).ok());
+}
+
+TEST(SignalNameTest, NamesKnownSignalsAndNumbersTheRest) {
+  const struct {
+    int signal;
+    const char* name;
+  } cases[] = {{SIGHUP, "SIGHUP"}, {SIGWINCH, "SIGWINCH"}, {SIGURG, "SIGURG"}, {0, "signal 0"},
+               {200, "signal 200"}};
+  for (const auto& c : cases) EXPECT_EQ(SignalName(c.signal), c.name);
+}
+
+}  // namespace
+}  // namespace tessivane::shell

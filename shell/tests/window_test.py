@@ -1,0 +1,151 @@
+"""The program's window under a virtual display: its geometry, that the page renders, and every way
+the program ends (window closed, signals, web process crash), each without a helper left behind and
+with only application-log lines on standard error. Run under xvfb-run with a 2560x1440 screen."""
+
+import os
+import signal
+import tempfile
+import time
+import unittest
+
+import desktop
+
+PROGRAM = os.environ["TESSIVANE_PROGRAM"]
+WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1536, 960, 1280, 800
+
+
+class ProgramCase(desktop.TestCase):
+    """Starts the program in local mode on the fixture page and ends everything it started."""
+
+    switches = ["-l"]
+
+    def setUp(self):
+        super().setUp()
+        self.site = tempfile.TemporaryDirectory(prefix="tessivane-site-")
+        self.addCleanup(self.site.cleanup)
+        desktop.write_fixture_site(self.site.name)
+        self.start()
+
+    def start(self):
+        self.program = desktop.Program([PROGRAM, *self.switches], cwd=self.site.name)
+        self.addCleanup(self.program.kill)
+        self.window = desktop.find_window(self.program.pid)
+
+    def wait_page_loaded(self):
+        desktop.wait_for(lambda: "loaded.txt" in self.program.stdout(), 20,
+                         what="the page's load event in the request log")
+        self.program.note_helpers()
+
+    def assert_ended_cleanly(self, status=0):
+        self.assertEqual(self.program.wait(), status, self.program.stderr())
+        for line in self.program.log_lines():
+            self.assertRegex(line, desktop.PLAIN_LINE)
+        self.assertFalse(any(" level=fatal" in line for line in self.program.log_lines()),
+                         self.program.stderr())
+        self.assertTrue(self.program.helpers_seen, "WebKit's helper processes were never seen")
+        left = [pid for pid in self.program.helpers_seen if desktop.alive(pid)]
+        self.assertEqual(left, [], "helper processes outlived the program")
+
+
+class WindowTest(ProgramCase):
+    def test_window_has_title_size_minimum_icon_and_is_centred(self):
+        x, y, width, height = desktop.geometry(self.window)
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        self.assertEqual((x, y), ((desktop.SCREEN_WIDTH - WIDTH) // 2,
+                                  (desktop.SCREEN_HEIGHT - HEIGHT) // 2))
+        hints = desktop.property_text(self.window, "WM_NORMAL_HINTS")
+        self.assertIn(f"program specified minimum size: {MIN_WIDTH} by {MIN_HEIGHT}", hints)
+        self.assertIn("_NET_WM_ICON(CARDINAL)", desktop.property_text(self.window, "_NET_WM_ICON"))
+
+    def test_page_is_rendered_across_the_window(self):
+        self.wait_page_loaded()
+        x, y, width, height = desktop.geometry(self.window)
+        # No menu bar without debug mode: the page reaches the top edge of the window.
+        for px, py in [(x + width // 2, y + height // 2), (x + 2, y + 2),
+                       (x + width - 3, y + height - 3)]:
+            desktop.wait_for_colour(px, py, desktop.PAGE_COLOUR)
+
+    def test_page_address_is_the_loopback_listener(self):
+        self.wait_page_loaded()
+        # The window asks for .../index.html and follows the server's redirect to ./
+        first_request = self.program.stdout().splitlines()[0]
+        self.assertIn("/resources/web/index.html", first_request)
+        self.assertIn("127.0.0.1:", first_request)
+
+    def test_too_small_a_resize_is_held_at_the_minimum(self):
+        desktop.run("xdotool", "windowsize", str(self.window), "600", "400")
+        desktop.wait_geometry(self.window, lambda g: (g[2], g[3]) == (MIN_WIDTH, MIN_HEIGHT))
+
+
+class EndingTest(ProgramCase):
+    def test_window_close_request_ends_with_status_zero(self):
+        self.wait_page_loaded()
+        desktop.send_delete_request(self.window)
+        self.assert_ended_cleanly()
+        for message in ["Stopping...", "App has closed", "Closing..."]:
+            self.assertTrue(self.program.has_line("debug", message), message)
+
+    def test_stop_signals_end_with_status_zero(self):
+        # One program per signal: the first one started by setUp, the rest here.
+        for number in [signal.SIGTERM, signal.SIGINT, signal.SIGQUIT, signal.SIGABRT]:
+            with self.subTest(signal=number.name):
+                if number != signal.SIGTERM:
+                    self.start()
+                self.wait_page_loaded()
+                self.program.signal(number)
+                self.assert_ended_cleanly()
+                self.assertTrue(self.program.has_line("debug", f"Received signal {number.name}"))
+                self.assertTrue(self.program.has_line("debug", "Stopping..."))
+
+    def test_other_signals_are_logged_and_change_nothing(self):
+        self.wait_page_loaded()
+        # SIGURG is among the ignored signals: it must leave no line, so it goes first and the
+        # lines of the others prove it has been handled by then.
+        for number in [signal.SIGURG, signal.SIGHUP, signal.SIGUSR2, signal.SIGWINCH,
+                       signal.SIGPIPE, signal.SIGALRM]:
+            self.program.signal(number)
+            if number != signal.SIGURG:
+                self.program.wait_line("debug", f"Received signal {number.name}")
+        time.sleep(0.5)
+        self.assertTrue(self.program.running())
+        self.assertFalse(self.program.has_line("debug", "Received signal SIGURG"))
+        self.assertFalse(self.program.has_line("debug", "Stopping..."))
+        self.program.signal(signal.SIGTERM)
+        self.assert_ended_cleanly()
+
+    def test_terminal_stop_still_stops_and_continues_the_program(self):
+        self.wait_page_loaded()
+        self.program.signal(signal.SIGTSTP)
+        desktop.wait_for(lambda: process_state(self.program.pid) == "T", 10, what="stopped state")
+        self.program.signal(signal.SIGCONT)
+        self.program.wait_line("debug", "Received signal SIGCONT")
+        self.assertTrue(self.program.has_line("debug", "Received signal SIGTSTP"))
+        self.program.signal(signal.SIGTERM)
+        self.assert_ended_cleanly()
+
+    def test_web_process_crash_ends_the_run_normally(self):
+        self.wait_page_loaded()
+        web = [pid for pid in self.program.helpers_seen if "WebProcess" in command_of(pid)]
+        self.assertEqual(len(web), 1, [command_of(pid) for pid in self.program.helpers_seen])
+        os.kill(web[0], signal.SIGSEGV)
+        self.assert_ended_cleanly()
+        self.assertTrue(self.program.has_line("debug", "App has crashed"))
+        self.assertTrue(self.program.has_line("error", "'WebKitWebProcess' exited with code: -1"))
+        self.assertFalse(self.program.has_line("debug", "App has closed"))
+
+
+def process_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def command_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
