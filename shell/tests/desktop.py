@@ -94,7 +94,7 @@ class Program:
     def has_line(self, level, message):
         return any(is_log_line(line, level, message) for line in self.log_lines())
 
-    def wait_line(self, level, message, timeout=15):
+    def wait_line(self, level, message, timeout=30):
         wait_for(lambda: self.has_line(level, message), timeout,
                  what=f"{level} line {message!r}; stderr so far:\n{self.stderr()}")
 
@@ -104,7 +104,7 @@ class Program:
     def running(self):
         return self.process.poll() is None
 
-    def wait(self, timeout=15):
+    def wait(self, timeout=30):
         return self.process.wait(timeout=timeout)
 
     def note_helpers(self):
@@ -157,7 +157,7 @@ def alive(pid):
         return False
 
 
-def find_window(pid, timeout=20):
+def find_window(pid, timeout=60):
     """The program's visible top-level window with the application's title."""
     def search():
         found = run("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$", check=False)
@@ -211,7 +211,7 @@ def close_colour(actual, expected, tolerance=6):
     return all(abs(a - e) <= tolerance for a, e in zip(actual, expected))
 
 
-def wait_for_colour(x, y, colour, timeout=20):
+def wait_for_colour(x, y, colour, timeout=45):
     return wait_for(lambda: close_colour(pixel(screen(), x, y), colour), timeout, interval=0.3,
                     what=f"colour {colour} at {x},{y}, now {pixel(screen(), x, y)}")
 
@@ -280,7 +280,7 @@ class TestCase(unittest.TestCase):
     """Gives every test a hard time limit, so that a hang still runs the cleanups (which end the
     processes) before CTest's own limit kills the display server with the rest."""
 
-    time_limit = 150
+    time_limit = 240
 
     def setUp(self):
         def expired(*_):

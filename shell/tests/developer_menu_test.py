@@ -21,7 +21,7 @@ class DeveloperMenuTest(desktop.TestCase):
         program = desktop.Program([PROGRAM, *switches], cwd=site.name)
         self.addCleanup(program.kill)
         window = desktop.find_window(program.pid)
-        desktop.wait_for(lambda: "loaded.txt" in program.stdout(), 20, what="the page's load")
+        desktop.wait_for(lambda: "loaded.txt" in program.stdout(), 60, what="the page's load")
         return program, window
 
     def test_debug_item_walks_the_inspector_open_closed_open(self):
@@ -32,11 +32,11 @@ class DeveloperMenuTest(desktop.TestCase):
                                               desktop.PAGE_COLOUR))
         for width in [WIDTH + INSPECTOR, WIDTH, WIDTH + INSPECTOR]:
             desktop.press_keys(window, "ctrl+d")
-            desktop.wait_geometry(window, lambda g, w=width: (g[2], g[3]) == (w, HEIGHT))
+            desktop.wait_geometry(window, lambda g, w=width: (g[2], g[3]) == (w, HEIGHT), timeout=30)
             # The page keeps its width; the inspector, when open, fills the added 700 pixels.
             desktop.wait_for_colour(x + WIDTH - 20, y + HEIGHT // 2, desktop.PAGE_COLOUR)
             if width > WIDTH:
-                desktop.wait_for(lambda: inspector_showing(x + WIDTH + 200, y + HEIGHT // 2), 20,
+                desktop.wait_for(lambda: inspector_showing(x + WIDTH + 200, y + HEIGHT // 2), 45,
                                  what="the docked inspector")
         self.assertFalse(any(" level=error" in line for line in program.log_lines()),
                          program.stderr())

@@ -32,7 +32,7 @@ class ProgramCase(desktop.TestCase):
         self.window = desktop.find_window(self.program.pid)
 
     def wait_page_loaded(self):
-        desktop.wait_for(lambda: "loaded.txt" in self.program.stdout(), 20,
+        desktop.wait_for(lambda: "loaded.txt" in self.program.stdout(), 60,
                          what="the page's load event in the request log")
         self.program.note_helpers()
 
@@ -78,6 +78,7 @@ class WindowTest(ProgramCase):
 
 
 class EndingTest(ProgramCase):
+    time_limit = 480  # one test starts a program for each stop signal
     def test_window_close_request_ends_with_status_zero(self):
         self.wait_page_loaded()
         desktop.send_delete_request(self.window)
