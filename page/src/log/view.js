@@ -2,7 +2,7 @@
 // new entries are parsed and appended, dropped ones removed, so the element always holds what
 // setting its HTML to the buffer's text would give, without re-parsing the whole log each time.
 export class LogView {
-  constructor(element, buffer, { shouldScroll = () => true, schedule = requestAnimationFrame } = {}) {
+  constructor(element, buffer, { shouldScroll = () => true, schedule = (render) => requestAnimationFrame(render) } = {}) {
     this.element = element
     this.buffer = buffer
     this.shouldScroll = shouldScroll
