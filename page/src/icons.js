@@ -1,5 +1,6 @@
 // The six solid icons the page draws; nothing else from the icon set is bundled.
-import { library } from '@fortawesome/fontawesome-svg-core'
+import { config, library } from '@fortawesome/fontawesome-svg-core'
+import '@fortawesome/fontawesome-svg-core/styles.css'
 import {
   faChargingStation,
   faLock,
@@ -12,5 +13,7 @@ import {
 export const PAGE_ICONS = [faChargingStation, faPlug, faPowerOff, faTrashAlt, faUnlock, faLock]
 
 export function registerIcons() {
+  // Its rules travel in the page's stylesheet instead of a style element added at run time.
+  config.autoAddCss = false
   library.add(...PAGE_ICONS)
 }

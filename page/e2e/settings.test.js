@@ -1,0 +1,243 @@
+// The settings card in Chromium, loaded from the real page server: initial state and layout,
+// parameter tests against a fake Kelmira API and an intercepted Orvessa address, the toasts, and
+// the settings locked while the data window reports a connection.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
+import { launchBrowser, routeJson } from './support/browser.js'
+import { startFakeApi } from './support/fakeApi.js'
+import { startFakeBroker } from './support/fakeBroker.js'
+import { startPageServer } from './support/pageServer.js'
+
+let server, api, broker, browser
+let page, orvessaRequests, orvessaReply, consoleLines
+
+beforeAll(async () => {
+  server = await startPageServer()
+  api = await startFakeApi({ allowOrigin: server.origin })
+  broker = await startFakeBroker()
+  browser = await launchBrowser()
+})
+
+afterAll(async () => {
+  await browser?.stop()
+  await broker?.stop()
+  await api?.stop()
+  await server?.stop()
+})
+
+beforeEach(async () => {
+  api.requests.length = 0
+  orvessaReply = { status: 500, text: 'no reply set' }
+  page = await browser.newPage()
+  consoleLines = []
+  page.on('console', (message) => consoleLines.push(message.text()))
+  orvessaRequests = await routeJson(page, `${FALLBACK_ORVESSA_ADDRESS}/**`, () => orvessaReply, {
+    allowOrigin: server.origin,
+  })
+  await page.goto(server.pageUrl)
+  await page.getByText('调试参数设置').waitFor()
+})
+
+afterEach(async () => {
+  await page?.close()
+})
+
+const field = (label) => page.locator('.settings-form .el-form-item').filter({ hasText: label }).locator('input')
+const button = (text) => page.locator('.settings-form button', { hasText: text })
+const resultRows = () =>
+  page.locator('.results-panel .el-form-item').evaluateAll((rows) =>
+    rows.map((row) => [
+      row.querySelector('.el-form-item__label').textContent,
+      row.querySelector('.el-form-item__content').textContent,
+    ]),
+  )
+const toastTexts = () => page.locator('.el-message').allTextContents()
+
+async function chooseKelmira() {
+  await page.locator('.el-radio', { hasText: 'Kelmira边缘计算系统' }).click()
+}
+
+describe('page shell', () => {
+  it('loads with the document head in order and every reference relative', async () => {
+    expect(await page.title()).toBe('Tessivane')
+    const head = await page.evaluate(() =>
+      [...document.head.children].map((e) =>
+        [e.tagName, e.getAttribute('charset') ?? e.getAttribute('rel') ?? e.getAttribute('name') ?? e.getAttribute('type') ?? '',
+          e.getAttribute('href') ?? e.getAttribute('src') ?? e.getAttribute('content') ?? e.textContent].join(' '),
+      ),
+    )
+    expect(head.map((line) => line.replace(/\.[0-9a-f]{8}\./, '.HASH.'))).toEqual([
+      'META UTF-8 ',
+      'LINK icon ./favicon.ico',
+      'META viewport width=device-width, initial-scale=1.0',
+      'TITLE  Tessivane',
+      'SCRIPT module ./assets/index.HASH.js',
+      'LINK modulepreload ./assets/element-plus.HASH.js',
+      'LINK stylesheet ./assets/index.HASH.css',
+    ])
+    const favicon = await page.request.get(new URL('favicon.ico', server.pageUrl).href)
+    expect(favicon.status()).toBe(200)
+    expect((await favicon.body()).length).toBe(4286)
+  })
+
+  it('starts on Orvessa with empty fields, an empty panel and the data window below', async () => {
+    expect(await page.locator('.el-radio.is-checked').textContent()).toBe('Orvessa云平台')
+    expect(await page.locator('.settings-form .el-form-item__label').allTextContents()).toEqual([
+      '目标平台', 'App ID', 'App Secret', '设备UUID',
+    ])
+    for (const label of ['App ID', 'App Secret', '设备UUID']) expect(await field(label).inputValue()).toBe('')
+    expect(await resultRows()).toEqual([])
+    expect(await button('连接').isVisible()).toBe(true)
+    expect(await button('断开').count()).toBe(0)
+    for (const icon of ['charging-station', 'plug']) {
+      expect(await page.locator(`.settings-form svg[data-icon=${icon}]`).count()).toBe(1)
+    }
+    expect(await page.locator('.el-card__header', { hasText: '数据窗口' }).isVisible()).toBe(true)
+  })
+
+  it.each([
+    { width: 1536, height: 960 },
+    { width: 1280, height: 800 },
+  ])('gives the data window the height below the settings card at $width x $height', async (size) => {
+    await page.setViewportSize(size)
+    const bottomGap = async () => {
+      const box = await page.locator('.data-window').boundingBox()
+      return size.height - (box.y + box.height)
+    }
+    const heightOf = async () => (await page.locator('.data-window').boundingBox()).height
+    // 20 px of main-area padding plus the card's own 10 px bottom margin, hidden by the row.
+    expect(await bottomGap()).toBeGreaterThanOrEqual(18)
+    expect(await bottomGap()).toBeLessThanOrEqual(32)
+    const unfolded = await heightOf()
+    const headerX = async () => (await page.locator('.settings-header').boundingBox()).x
+    const unfoldedHeaderX = await headerX()
+
+    await button('参数测试').focus() // a focused control inside the folding body must not shift the card
+    await page.locator('.settings-header').click()
+    await expect.poll(() => page.locator('.settings-header').textContent()).toContain('(点击展开)')
+    await expect.poll(heightOf, { timeout: 3000 }).toBeGreaterThan(unfolded + 150)
+    expect(await bottomGap()).toBeLessThanOrEqual(32)
+    expect(await headerX()).toBe(unfoldedHeaderX)
+
+    await page.locator('.settings-header').click()
+    await expect.poll(heightOf, { timeout: 3000 }).toBeCloseTo(unfolded, 0)
+  })
+
+  it('shows toasts 20 px from the top, 16 px apart, as text, and closes them all on Escape', async () => {
+    await button('参数测试').click()
+    await button('参数测试').click()
+    await expect.poll(() => page.locator('.el-message').count()).toBe(2)
+    await page.waitForTimeout(500) // let the toolkit's entry transition settle
+    const [first, second] = await page.locator('.el-message').evaluateAll((all) =>
+      all.map((element) => element.getBoundingClientRect().toJSON()),
+    )
+    expect(first.top).toBeCloseTo(20, 0)
+    expect(second.top - first.bottom).toBeCloseTo(16, 0)
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('.el-message').count(), { timeout: 1500 }).toBe(0)
+  })
+})
+
+describe('parameter test', () => {
+  const orvessaData = { websocket: 'ws://127.0.0.1:1/ws', topic: '/topic/dev-1', clientid: 'client-7', token: 'stomp-tk' }
+
+  it('passes for Orvessa through the fixed address and masks the secret in the panel', async () => {
+    orvessaReply = { status: 200, json: { code: 200, data: orvessaData } }
+    await field('App ID').fill('app 1')
+    await field('App Secret').fill('s[e]cret')
+    await field('设备UUID').fill('dev-1')
+    await button('参数测试').click()
+    await expect.poll(toastTexts).toContain('参数测试通过')
+
+    expect(orvessaRequests.map((r) => [r.method, r.url])).toEqual([
+      ['GET', `${FALLBACK_ORVESSA_ADDRESS}/device/websocket?app_id=app+1&app_secret=s[e]cret&uuid=dev-1`],
+    ])
+    expect(await resultRows()).toEqual([
+      ['API地址', `${FALLBACK_ORVESSA_ADDRESS}/device/websocket?app_id=app+1&app_secret=******&uuid=dev-1`],
+      ['WebSocket地址', orvessaData.websocket],
+      ['STOMP Topic', orvessaData.topic],
+      ['STOMP Token', orvessaData.token],
+      ['STOMP Client ID', orvessaData.clientid],
+    ])
+    expect(await page.locator('body').textContent()).not.toContain('s[e]cret')
+  })
+
+  it('asks the Kelmira API with its own query first and only the Accept header', async () => {
+    api.respond({ status: 200, json: { code: 200, data: { ...orvessaData, topic: '/k/dev' } } })
+    await chooseKelmira()
+    await field('目标地址').fill(`${api.url}/base?site=a#frag`)
+    await field('用户令牌').fill('tö ken')
+    await field('设备UUID').fill('   ')
+    await button('参数测试').click()
+    await expect.poll(toastTexts).toContain('参数测试通过')
+
+    expect(api.requests.map((r) => [r.method, r.url])).toEqual([
+      ['GET', '/base/api/kelmira/websocket?site=a&token=t%C3%B6+ken&uuid=+++'],
+    ])
+    const { headers } = api.requests[0]
+    expect(headers.accept).toBe('application/json, text/plain, */*')
+    expect(headers.origin).toBe(server.origin)
+    for (const absent of ['content-type', 'cookie', 'authorization', 'x-requested-with', 'x-xsrf-token']) {
+      expect(headers).not.toHaveProperty(absent)
+    }
+    expect(await resultRows()).toEqual([
+      ['API地址', `${api.url}/base/api/kelmira/websocket?token=******&uuid=+++#frag`],
+      ['WebSocket地址', orvessaData.websocket],
+      ['STOMP Topic', '/k/dev'],
+    ])
+  })
+
+  it.each([
+    {
+      name: 'an HTTP error status',
+      reply: { status: 500, json: { code: 200, data: {} } },
+      toast: '请求失败，请检查参数',
+    },
+    {
+      name: 'an API error whose message holds markup',
+      reply: { status: 200, json: { code: 401, message: '<b id="injected">令牌无效</b>' } },
+      toast: '服务器返回错误：<b id="injected">令牌无效</b>',
+    },
+  ])('shows $name as an error toast in plain text and keeps the address row', async ({ reply, toast }) => {
+    api.respond(reply)
+    await chooseKelmira()
+    await field('目标地址').fill(api.url)
+    await field('用户令牌').fill('secret-token')
+    await field('设备UUID').fill('dev')
+    await button('参数测试').click()
+    await expect.poll(toastTexts).toEqual([toast])
+    expect(await page.locator('.el-message .el-message__icon').count()).toBe(1)
+    expect(await page.locator('#injected').count()).toBe(0)
+    expect(await resultRows()).toEqual([['API地址', `${api.url}/api/kelmira/websocket?token=******&uuid=dev`]])
+    for (const line of consoleLines) expect(line).not.toContain('secret-token')
+  })
+
+  it('names the first missing input and sends nothing', async () => {
+    await chooseKelmira()
+    await button('参数测试').click()
+    await expect.poll(toastTexts).toEqual(['请输入目标地址'])
+    expect(api.requests).toEqual([])
+  })
+})
+
+describe('while connected', () => {
+  it('locks the inputs and the test button until the data window reports the disconnect', async () => {
+    api.respond({ status: 200, json: { code: 200, data: { websocket: broker.url, topic: '/topic/dev' } } })
+    await chooseKelmira()
+    await field('目标地址').fill(api.url)
+    await field('用户令牌').fill('tok')
+    await field('设备UUID').fill('dev')
+    await button('连接').click()
+    await button('断开').waitFor({ timeout: 10_000 })
+
+    for (const input of await page.locator('.settings-form input').all()) expect(await input.isDisabled()).toBe(true)
+    expect(await button('参数测试').isDisabled()).toBe(true)
+    expect(await button('连接').count()).toBe(0)
+    expect(await button('断开').isEnabled()).toBe(true)
+
+    await button('断开').click()
+    await button('连接').waitFor({ timeout: 10_000 })
+    for (const input of await page.locator('.settings-form input').all()) expect(await input.isEnabled()).toBe(true)
+    expect(broker.frames.map((f) => f.command)).toEqual(['CONNECT', 'SUBSCRIBE', 'DISCONNECT'])
+  })
+})

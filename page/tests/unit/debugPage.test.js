@@ -1,0 +1,202 @@
+// The page as the user meets it: the settings card's fields, buttons and results panel, and the
+// bindings between DebugPage and the data window (stubbed here: it records its properties).
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h, nextTick } from 'vue'
+import { mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
+import DebugPage from '../../src/components/DebugPage.vue'
+import { defaultOrvessaAddress } from '../../src/config.js'
+import { registerIcons } from '../../src/icons.js'
+
+registerIcons()
+
+const DataWindowStub = defineComponent({
+  name: 'DataWindow',
+  props: [
+    'targetPlatform', 'preprocess', 'doConnect', 'doDisconnect', 'validated',
+    'websocketAddress', 'stompClientId', 'stompToken', 'stompTopic',
+  ],
+  emits: ['connected', 'disconnected'],
+  render: () => h('div', { class: 'data-window-stub' }),
+})
+
+let wrapper
+afterEach(() => wrapper?.unmount())
+
+function mountPage(replies = []) {
+  const http = { get: vi.fn(async () => ({ data: replies.shift() })) }
+  wrapper = mount(DebugPage, {
+    attachTo: document.body,
+    global: {
+      plugins: [ElementPlus],
+      provide: { axios: http },
+      components: { 'font-awesome-icon': FontAwesomeIcon },
+      stubs: { DataWindow: DataWindowStub },
+    },
+  })
+  return { page: wrapper, http, dataWindow: () => wrapper.findComponent(DataWindowStub) }
+}
+
+const labels = (page) => page.findAll('.settings-form .el-form-item__label').map((l) => l.text())
+const input = (page, label) =>
+  page.findAll('.settings-form .el-form-item').find((item) => item.find('.el-form-item__label').text() === label)
+    .find('input')
+const button = (page, text) => page.findAll('.settings-form button').find((b) => b.text() === text)
+const resultRows = (page) =>
+  page.findAll('.results-panel .el-form-item').map((row) => [
+    row.find('.el-form-item__label').text(),
+    row.find('.el-form-item__content').text(),
+  ])
+
+async function choosePlatform(page, id) {
+  await page.find(`.settings-form input[type=radio][value=${id}]`).setValue(true)
+}
+
+describe('settings card', () => {
+  it('starts on Orvessa with its fields, empty results and the connect button', () => {
+    const { page } = mountPage()
+    expect(labels(page)).toEqual(['目标平台', 'App ID', 'App Secret', '设备UUID'])
+    expect(page.findAll('.el-radio').map((r) => r.text())).toEqual(['Orvessa云平台', 'Kelmira边缘计算系统'])
+    expect(page.find('input[value=orvessa]').element.checked).toBe(true)
+    expect(input(page, 'App ID').attributes()).toMatchObject({ type: 'text', placeholder: '请输入团队或角色App ID' })
+    expect(input(page, 'App Secret').attributes()).toMatchObject({
+      type: 'password',
+      placeholder: '请输入团队或角色App Secret',
+    })
+    expect(input(page, '设备UUID').attributes('placeholder')).toBe('请输入目标设备UUID')
+    expect(page.findAll('.settings-form button').map((b) => b.text())).toEqual(['参数测试', '连接'])
+    expect(resultRows(page)).toEqual([])
+    expect(page.find('.settings-header').text()).toBe('调试参数设置(点击收起)')
+  })
+
+  it('shows the Kelmira fields and keeps the typed address across switches', async () => {
+    const { page } = mountPage()
+    await choosePlatform(page, 'kelmira')
+    expect(labels(page)).toEqual(['目标平台', '目标地址', '用户令牌', '设备UUID'])
+    expect(input(page, '目标地址').element.value).toBe('')
+    expect(input(page, '目标地址').attributes('placeholder')).toMatch(/^请输入Kelmira访问地址，如 http:\/\/\S+$/)
+    expect(input(page, '用户令牌').attributes()).toMatchObject({
+      type: 'password',
+      placeholder: '请输入用户验证令牌 (Token)',
+    })
+    await input(page, '目标地址').setValue('http://127.0.0.1:9')
+    await choosePlatform(page, 'orvessa')
+    expect(page.text()).not.toContain('http://127.0.0.1:9')
+    expect(page.vm.state.targetAddress).toBe(defaultOrvessaAddress)
+    await choosePlatform(page, 'kelmira')
+    expect(input(page, '目标地址').element.value).toBe('http://127.0.0.1:9')
+  })
+
+  it('fills the results panel after a passed test and empties it at the next keystroke', async () => {
+    const { page, http } = mountPage([
+      { code: 200, data: { websocket: 'ws://127.0.0.1:9/ws', topic: '/t/<b>', clientid: '', token: 'stk' } },
+    ])
+    await input(page, 'App ID').setValue('id')
+    await input(page, 'App Secret').setValue('top secret')
+    await input(page, '设备UUID').setValue('dev')
+    await button(page, '参数测试').trigger('click')
+    await vi.waitFor(() => expect(resultRows(page)).not.toEqual([]))
+    expect(http.get).toHaveBeenCalledWith(
+      `${defaultOrvessaAddress}/device/websocket?app_id=id&app_secret=top+secret&uuid=dev`,
+    )
+    expect(resultRows(page)).toEqual([
+      ['API地址', `${defaultOrvessaAddress}/device/websocket?app_id=id&app_secret=******&uuid=dev`],
+      ['WebSocket地址', 'ws://127.0.0.1:9/ws'],
+      ['STOMP Topic', '/t/<b>'],
+      ['STOMP Token', 'stk'],
+    ])
+    expect(page.find('.results-panel b').exists()).toBe(false)
+    expect(page.text()).not.toContain('top secret')
+
+    await input(page, '设备UUID').setValue('dev2')
+    expect(resultRows(page)).toEqual([])
+  })
+
+  it('folds its body without losing any value', async () => {
+    const { page } = mountPage()
+    await input(page, 'App ID').setValue('kept')
+    await page.find('.settings-header').trigger('click')
+    expect(page.find('.settings-header').text()).toBe('调试参数设置(点击展开)')
+    expect(page.find('.settings-body').isVisible()).toBe(false)
+    await page.find('.settings-header').trigger('click')
+    expect(page.find('.settings-header').text()).toBe('调试参数设置(点击收起)')
+    expect(input(page, 'App ID').element.value).toBe('kept')
+  })
+
+  it('never submits the form', async () => {
+    const { page } = mountPage()
+    const submit = new Event('submit', { cancelable: true })
+    page.find('form').element.dispatchEvent(submit)
+    expect(submit.defaultPrevented).toBe(true)
+  })
+})
+
+describe('connection state and the data window', () => {
+  it('binds every data window property to the current page state', async () => {
+    const { page, dataWindow } = mountPage()
+    await choosePlatform(page, 'kelmira')
+    expect(dataWindow().props()).toMatchObject({
+      targetPlatform: 'kelmira',
+      doConnect: false,
+      doDisconnect: false,
+      validated: false,
+      websocketAddress: '',
+      stompClientId: '',
+      stompToken: '',
+      stompTopic: '',
+    })
+  })
+
+  it('settles preprocess only when the data window already sees the outcome', async () => {
+    const { page, dataWindow } = mountPage([
+      { code: 200, data: { websocket: 'ws://b', topic: '/t', clientid: 'cid', token: 'stk' } },
+    ])
+    Object.assign(page.vm.state, { appId: 'a', appSecret: 's', deviceUuid: 'd' })
+    await nextTick()
+    await dataWindow().props('preprocess')(false)
+    expect(dataWindow().props()).toMatchObject({
+      validated: true,
+      websocketAddress: 'ws://b',
+      stompTopic: '/t',
+      stompToken: 'stk',
+      stompClientId: 'cid',
+    })
+  })
+
+  it('turns each press into one request and ignores 连接 while a connect test runs', async () => {
+    const { page, http, dataWindow } = mountPage()
+    let answer
+    http.get.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
+    Object.assign(page.vm.state, { appId: 'a', appSecret: 's', deviceUuid: 'd' })
+    await button(page, '连接').trigger('click')
+    expect(dataWindow().props('doConnect')).toBe(true)
+
+    const connectTest = dataWindow().props('preprocess')(false)
+    await button(page, '连接').trigger('click')
+    expect(dataWindow().props('doConnect')).toBe(true)
+    answer({ data: { code: 500, message: 'no' } })
+    await connectTest
+    await button(page, '连接').trigger('click')
+    expect(dataWindow().props('doConnect')).toBe(false)
+  })
+
+  it('locks the settings while connected and swaps 连接 for 断开', async () => {
+    const { page, dataWindow } = mountPage()
+    await choosePlatform(page, 'kelmira')
+    dataWindow().vm.$emit('connected')
+    await nextTick()
+    for (const field of page.findAll('.settings-form input')) expect(field.element.disabled).toBe(true)
+    expect(page.findAll('.settings-form button').map((b) => [b.text(), b.element.disabled])).toEqual([
+      ['参数测试', true],
+      ['断开', false],
+    ])
+    await button(page, '断开').trigger('click')
+    expect(dataWindow().props('doDisconnect')).toBe(true)
+
+    dataWindow().vm.$emit('disconnected')
+    await nextTick()
+    expect(page.findAll('.settings-form input').some((field) => field.element.disabled)).toBe(false)
+    expect(page.findAll('.settings-form button').map((b) => b.text())).toEqual(['参数测试', '连接'])
+  })
+})
