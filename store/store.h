@@ -1,0 +1,26 @@
+#pragma once
+// The resource store built into the program: every file under resources/, gzip-packed, addressed
+// by slash-separated names such as resources/web/index.html. Names follow AssetStore's rules.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "asset_store.h"
+#include "result.h"
+
+namespace tessivane::store {
+
+// The unpacked bytes of an entry: "Asset %s not found" or "Asset %s can't read by error: %v".
+Result<std::string> Asset(std::string_view name);
+// The entry's metadata, after unpacking it like Asset: "AssetInfo %s not found" and so on.
+Result<AssetFileInfo> AssetInfo(std::string_view name);
+// The child names of a directory ("" is the root); "Asset %s not found" for a file too.
+Result<std::vector<std::string>> AssetDir(std::string_view name);
+// Writes an entry to assetPath(dir, name) with mode 0644 and the fixed time, creating folders.
+Status RestoreAsset(const std::filesystem::path& dir, std::string_view name);
+// Writes an entry or a whole directory of entries below `dir`.
+Status RestoreAssets(const std::filesystem::path& dir, std::string_view name);
+
+}  // namespace tessivane::store
