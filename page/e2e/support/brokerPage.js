@@ -27,16 +27,16 @@ export async function waitForToast(page, text, timeout = 10_000) {
   await page.locator('.el-message', { hasText: text }).first().waitFor({ timeout })
 }
 
-// The log as the user reads it: one string per entry line, time stamps replaced by "T".
+// The log as the user reads it: one string per line on screen, time stamps replaced by "T".
 export async function logLines(page) {
-  const text = await page.locator('.log-container').evaluate((element) => element.textContent)
+  const text = await page.locator('.log-container').evaluate((element) => element.innerText)
   return text === '' ? [] : text.split('\n').map((line) => line.replace(/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] /, 'T '))
 }
 
 export async function waitForLogLines(page, count, timeout = 10_000) {
   await page.waitForFunction(
     (n) => {
-      const text = document.querySelector('.log-container').textContent
+      const text = document.querySelector('.log-container').innerText
       return (text === '' ? 0 : text.split('\n').length) >= n
     },
     count,

@@ -1,14 +1,14 @@
-// Shows a LogBuffer in an element. Changes are gathered and applied once per animation frame:
-// new entries are parsed and appended, dropped ones removed, so the element always holds what
-// setting its HTML to the buffer's text would give, without re-parsing the whole log each time.
+// Shows a LogBuffer in an element. Changes are gathered and applied once per animation frame, and
+// only what changed is touched: each entry is a block of its own, so new entries are parsed and
+// appended, dropped ones removed, and the browser lays out only the new blocks. On screen this is
+// the log text (entries joined by line feeds), without re-parsing or re-flowing the whole log.
 export class LogView {
   constructor(element, buffer, { shouldScroll = () => true, schedule = (render) => requestAnimationFrame(render) } = {}) {
     this.element = element
     this.buffer = buffer
     this.shouldScroll = shouldScroll
     this.schedule = schedule
-    this.template = element.ownerDocument.createElement('template')
-    this.shown = [] // { seq, nodes } per entry on screen, oldest first
+    this.shown = [] // { seq, node } per entry on screen, oldest first
     this.clears = buffer.clears
     this.pending = false
   }
@@ -35,13 +35,10 @@ export class LogView {
   dropOlderThan(firstSeq) {
     let dropped = 0
     while (dropped < this.shown.length && this.shown[dropped].seq < firstSeq) {
-      for (const node of this.shown[dropped].nodes) node.remove()
+      this.shown[dropped].node.remove()
       dropped++
     }
-    if (dropped === 0) return
-    this.shown = this.shown.slice(dropped)
-    // The new first entry must not keep the line feed that separated it from its predecessor.
-    if (this.shown.length > 0) this.shown[0].nodes.shift().remove()
+    if (dropped > 0) this.shown = this.shown.slice(dropped)
   }
 
   appendNew() {
@@ -49,14 +46,14 @@ export class LogView {
     const from = last ? last.seq + 1 : this.buffer.firstSeq
     const lines = this.buffer.linesFrom(from)
     if (lines.length === 0) return
-    const fragment = this.element.ownerDocument.createDocumentFragment()
+    const document = this.element.ownerDocument
+    const fragment = document.createDocumentFragment()
     let seq = Math.max(from, this.buffer.firstSeq)
     for (const html of lines) {
-      this.template.innerHTML = html
-      const nodes = Array.from(this.template.content.childNodes)
-      if (this.shown.length > 0) nodes.unshift(this.element.ownerDocument.createTextNode('\n'))
-      fragment.append(...nodes)
-      this.shown.push({ seq: seq++, nodes })
+      const node = document.createElement('div')
+      node.innerHTML = html
+      fragment.append(node)
+      this.shown.push({ seq: seq++, node })
     }
     this.element.append(fragment)
   }

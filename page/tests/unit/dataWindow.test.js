@@ -158,10 +158,11 @@ describe('connection events', () => {
     socket.push(messageFrame('{"t":21.5}'))
     socket.push(messageFrame('<b>x</b>'))
     renderFrame()
-    expect(logArea().element.innerHTML).toBe(
+    expect(logArea().findAll('.log-container > div').map((entry) => entry.element.innerHTML)).toEqual([
       '[2021-09-05 16:03:01.123] <span class="hljs-punctuation">{</span><span class="hljs-attr">"t"</span>'
-      + '<span class="hljs-punctuation">:</span><span class="hljs-number">21.5</span><span class="hljs-punctuation">}</span>\n'
-      + '[2021-09-05 16:03:01.123] &lt;b&gt;x&lt;/b&gt;')
+      + '<span class="hljs-punctuation">:</span><span class="hljs-number">21.5</span><span class="hljs-punctuation">}</span>',
+      '[2021-09-05 16:03:01.123] &lt;b&gt;x&lt;/b&gt;',
+    ])
     await pressDisconnect()
     socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
     await nextTick()

@@ -22,12 +22,16 @@ function setup({ limit = maxEntries, shouldScroll = () => true } = {}) {
   return { element, buffer, clock, view }
 }
 
-// What the element must hold: the log text set as its HTML in one go.
+// What the element must hold: one block per entry of the log, in order, each the entry's HTML.
 function expected(buffer) {
   const reference = document.createElement('div')
-  reference.innerHTML = buffer.text
-  return reference.innerHTML
+  return buffer.lines.map((line) => {
+    reference.innerHTML = line
+    return reference.innerHTML
+  })
 }
+
+const shown = (element) => Array.from(element.children, (child) => child.innerHTML)
 
 // Entries with markup of every kind the highlighter produces, including several lines.
 const bodies = ['{"a":1}', '', '{\n  "b": [true, null]\n}', 'plain <b>text</b>', '"x"', '// c\n/* d */']
@@ -74,11 +78,11 @@ describe('log view', () => {
       view.invalidate()
       if (next() < 0.6) {
         clock.run()
-        expect(element.innerHTML).toBe(expected(buffer))
+        expect(shown(element)).toEqual(expected(buffer))
       }
     }
     clock.run()
-    expect(element.innerHTML).toBe(expected(buffer))
+    expect(shown(element)).toEqual(expected(buffer))
   })
 
   it('the 201st entry removes the first', () => {
@@ -86,11 +90,11 @@ describe('log view', () => {
     for (let n = 0; n < maxEntries; n++) buffer.append(`[t] ${n}`)
     view.invalidate()
     clock.run()
-    expect(element.textContent.split('\n')[0]).toBe('[t] 0')
+    expect(element.firstChild.textContent).toBe('[t] 0')
     buffer.append(`[t] ${maxEntries}`)
     view.invalidate()
     clock.run()
-    const lines = element.textContent.split('\n')
+    const lines = Array.from(element.children, (child) => child.textContent)
     expect(lines).toHaveLength(maxEntries)
     expect(lines[0]).toBe('[t] 1')
     expect(lines.at(-1)).toBe(`[t] ${maxEntries}`)
@@ -103,9 +107,9 @@ describe('log view', () => {
       view.invalidate()
     }
     expect(clock.pending).toBe(1)
-    expect(element.innerHTML).toBe('')
+    expect(element.children).toHaveLength(0)
     clock.run()
-    expect(element.innerHTML).toBe(expected(buffer))
+    expect(shown(element)).toEqual(expected(buffer))
     view.invalidate()
     expect(clock.pending).toBe(1)
   })
