@@ -79,6 +79,7 @@ Status Session::Run() {
   Status started = Prepare();
   if (started) started = RegisterApplication();
   if (started) started = OpenWindows();
+  if (started) signals_->Reclaim();
   if (started) Wait();
   Close();
   log_.Info("Shell worker has stopped");

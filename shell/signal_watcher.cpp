@@ -29,6 +29,14 @@ void OnSignal(int signal) {
   errno = savedErrno;
 }
 
+struct sigaction OurAction() {
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
 bool IsJobControlStop(int signal) {
   return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
 }
@@ -65,10 +73,7 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Handler handler) {
   watcher->readEnd_ = ends[0];
   watcher->source_ = g_unix_fd_add(ends[0], G_IO_IN, &SignalWatcher::OnPipeReadable, watcher.get());
 
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
+  const struct sigaction action = OurAction();
   for (int signal : kWatchedSignals) {
     if (sigaction(signal, &action, &watcher->previous_[signal]) != 0) {
       return SystemError("watching " + SignalName(signal));  // the destructor restores the rest
@@ -84,6 +89,17 @@ SignalWatcher::~SignalWatcher() {
   if (readEnd_ >= 0) close(readEnd_);
   const int writeEnd = gPipeWriteEnd.exchange(-1);
   if (writeEnd >= 0) close(writeEnd);
+}
+
+void SignalWatcher::Reclaim() {
+  const struct sigaction action = OurAction();
+  for (int signal : kWatchedSignals) {
+    struct sigaction current;
+    if (installed_[signal] && sigaction(signal, nullptr, &current) == 0 &&
+        current.sa_handler != OnSignal) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
 }
 
 void SignalWatcher::Restore() {

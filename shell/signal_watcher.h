@@ -32,6 +32,10 @@ class SignalWatcher {
   // Installs the handlers; `handler` runs on the main loop of the default main context.
   static Result<std::unique_ptr<SignalWatcher>> Start(Handler handler);
 
+  // Takes back the signals that a library has since claimed for itself (WebKit sets SIGPIPE to be
+  // ignored when it starts); the dispositions put back at the end stay those found at Start.
+  void Reclaim();
+
   // Puts the previous dispositions back and closes the pipe.
   ~SignalWatcher();
 

@@ -1,6 +1,8 @@
 #include "signal_watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -66,6 +68,50 @@ TEST(SignalWatcherTest, PutsThePreviousDispositionsBack) {
   struct sigaction term;
   sigaction(SIGTERM, nullptr, &term);
   EXPECT_EQ(term.sa_handler, SIG_DFL);
+}
+
+TEST(SignalWatcherTest, ReclaimTakesBackASignalALibraryIgnored) {
+  std::vector<int> received;
+  auto watcher = SignalWatcher::Start([&](int signal) { received.push_back(signal); });
+  ASSERT_TRUE(watcher.ok());
+  signal(SIGPIPE, SIG_IGN);  // as WebKit does when it starts
+  watcher.value()->Reclaim();
+  raise(SIGPIPE);
+  IterateUntil([&] { return !received.empty(); });
+  EXPECT_EQ(received, std::vector<int>{SIGPIPE});
+}
+
+// Control+Z must still stop the program: the stop is noted, then taken with the default action.
+// The child runs in a process group of its own whose parent is in the same session, as a shell's
+// job is; the kernel discards terminal stops sent to an orphaned group.
+TEST(SignalWatcherTest, TerminalStopStillStopsAndContinues) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    setpgid(0, 0);
+    std::vector<int> received;
+    auto watcher = SignalWatcher::Start([&](int signal) { received.push_back(signal); });
+    if (!watcher.ok() || write(report[1], "r", 1) != 1) _exit(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (received.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    _exit(received == std::vector<int>{SIGTSTP, SIGCONT} ? 0 : 91);
+  }
+  char ready;
+  ASSERT_EQ(read(report[0], &ready, 1), 1);
+  ASSERT_EQ(kill(child, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(kill(child, SIGCONT), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  close(report[0]);
+  close(report[1]);
 }
 
 TEST(SignalWatcherTest, OnlyOneWatcherAtATime) {

@@ -114,30 +114,15 @@ class EndingTest(ProgramCase):
         self.program.signal(signal.SIGTERM)
         self.assert_ended_cleanly()
 
-    def test_terminal_stop_still_stops_and_continues_the_program(self):
-        self.wait_page_loaded()
-        self.program.signal(signal.SIGTSTP)
-        desktop.wait_for(lambda: process_state(self.program.pid) == "T", 10, what="stopped state")
-        self.program.signal(signal.SIGCONT)
-        self.program.wait_line("debug", "Received signal SIGCONT")
-        self.assertTrue(self.program.has_line("debug", "Received signal SIGTSTP"))
-        self.program.signal(signal.SIGTERM)
-        self.assert_ended_cleanly()
-
     def test_web_process_crash_ends_the_run_normally(self):
         self.wait_page_loaded()
         web = [pid for pid in self.program.helpers_seen if "WebProcess" in command_of(pid)]
         self.assertEqual(len(web), 1, [command_of(pid) for pid in self.program.helpers_seen])
-        os.kill(web[0], signal.SIGSEGV)
+        os.kill(web[0], signal.SIGKILL)  # WebKit's own handler survives an outside SIGSEGV
         self.assert_ended_cleanly()
         self.assertTrue(self.program.has_line("debug", "App has crashed"))
         self.assertTrue(self.program.has_line("error", "'WebKitWebProcess' exited with code: -1"))
         self.assertFalse(self.program.has_line("debug", "App has closed"))
-
-
-def process_state(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
 
 
 def command_of(pid):
