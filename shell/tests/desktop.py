@@ -43,8 +43,9 @@ def wait_for(predicate, timeout, interval=0.1, what="condition"):
         time.sleep(interval)
 
 
-def run(*command, timeout=10, check=True):
-    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=check)
+def run(*command, timeout=10, check=True, env=None):
+    return subprocess.run(command, capture_output=True, text=True, timeout=timeout, check=check,
+                          env=env if env is not None else unreachable_bus_environment())
 
 
 def write_fixture_site(directory):
@@ -274,6 +275,8 @@ class Background:
             os.killpg(self.process.pid, signal.SIGKILL)
         with contextlib.suppress(subprocess.TimeoutExpired):
             self.process.wait(timeout=5)
+        if self.process.stdout:
+            self.process.stdout.close()
 
 
 class TestCase(unittest.TestCase):

@@ -58,7 +58,7 @@ class InstanceTest(desktop.TestCase):
         first, _ = self.assert_second_start_refused(env)
         owner = desktop.run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                            "string:app.Tessivane", check=False)
+                            "string:app.Tessivane", check=False, env=env)
         self.assertIn("boolean true", owner.stdout, owner.stderr)
         self.assertTrue(first.running())
 
