@@ -1,4 +1,5 @@
 #include "log.h"
+#include "quote.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -41,6 +42,10 @@ struct TimestampCase {
   std::string text;
 };
 
+void PrintTo(const TimestampCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
 class TimestampTest : public testing::TestWithParam<TimestampCase> {};
 
 TEST_P(TimestampTest, LocalTimeWithMillisecondsAndOffset) {
@@ -69,6 +74,10 @@ struct ValueCase {
   std::string value;
   std::string written;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << Quote(c.value);
+}
 
 class ValueQuotingTest : public testing::TestWithParam<ValueCase> {};
 
@@ -129,6 +138,10 @@ struct ColouredCase {
   std::string expected;  // what follows the timestamp's closing bracket
   std::string prefix;
 };
+
+void PrintTo(const ColouredCase& c, std::ostream* os) {
+  *os << Quote(c.message);
+}
 
 class ColouredLineTest : public testing::TestWithParam<ColouredCase> {};
 
@@ -256,6 +269,10 @@ struct ZoneCase {
   const char* tz;
   seconds offset;
 };
+
+void PrintTo(const ZoneCase& c, std::ostream* os) {
+  *os << c.tz;
+}
 
 class NowTest : public testing::TestWithParam<ZoneCase> {};
 

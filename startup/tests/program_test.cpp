@@ -23,6 +23,11 @@ struct ProgramCase {
   std::string firstLines;  // standard error before the usage text
 };
 
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+  *os << (c.invokedAs.empty() ? "tessivane" : c.invokedAs);
+  for (const auto& argument : c.arguments) *os << " " << argument;
+}
+
 class ProgramTest : public testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramTest, WritesUsageToStandardErrorAndExits) {

@@ -23,6 +23,12 @@ struct CommandLineCase {
   std::string messages;
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  *os << "[";
+  for (const char* argument : c.arguments) *os << " " << argument;
+  *os << " ]";
+}
+
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineTest, SetsSwitchesOrEndsWithItsStatus) {
@@ -109,6 +115,12 @@ struct ValueCase {
   std::string message;  // first line of the messages
   std::vector<std::string> remaining;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << "[";
+  for (const char* argument : c.arguments) *os << " " << argument;
+  *os << " ]";
+}
 
 class ValueSwitchTest : public testing::TestWithParam<ValueCase> {};
 

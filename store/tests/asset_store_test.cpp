@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "gzip.h"
+#include "quote.h"
 
 namespace tessivane::store {
 namespace {
@@ -71,6 +72,10 @@ struct ReadCase {
   std::string error;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << Quote(c.name);
+}
+
 class AssetTest : public AssetStoreTest, public testing::WithParamInterface<ReadCase> {};
 
 TEST_P(AssetTest, ReadsByNameWithBackslashesAsSlashes) {
@@ -128,6 +133,10 @@ struct DirCase {
   std::vector<std::string> children;  // sorted; empty when it fails
 };
 
+void PrintTo(const DirCase& c, std::ostream* os) {
+  *os << Quote(c.name);
+}
+
 class AssetDirTest : public AssetStoreTest, public testing::WithParamInterface<DirCase> {};
 
 TEST_P(AssetDirTest, ListsDirectoriesAndRefusesEverythingElse) {
@@ -163,6 +172,10 @@ struct PathCase {
   std::string name;
   std::string path;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << Quote(c.dir) << " " << Quote(c.name);
+}
 
 class AssetPathTest : public testing::TestWithParam<PathCase> {};
 
@@ -288,6 +301,10 @@ struct FailedRestoreCase {
   bool wholeTree;  // RestoreAssets rather than RestoreAsset
   std::string error;
 };
+
+void PrintTo(const FailedRestoreCase& c, std::ostream* os) {
+  *os << (c.wholeTree ? "RestoreAssets " : "RestoreAsset ") << Quote(c.name);
+}
 
 class FailedRestoreTest : public RestoreTest,
                           public testing::WithParamInterface<FailedRestoreCase> {};

@@ -30,10 +30,17 @@ std::string Noise(std::size_t size) {
   return bytes;
 }
 
-class GzipRoundTripTest : public testing::TestWithParam<std::string> {};
+struct RoundTripCase {
+  std::string label;
+  std::string data;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.label; }
+
+class GzipRoundTripTest : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(GzipRoundTripTest, BareHeaderDeflateDataAndTrailer) {
-  const std::string& data = GetParam();
+  const std::string& data = GetParam().data;
   const std::string blob = GzipPack(data);
 
   ASSERT_GE(blob.size(), kHeader.size() + 8);
@@ -49,9 +56,11 @@ TEST_P(GzipRoundTripTest, BareHeaderDeflateDataAndTrailer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Contents, GzipRoundTripTest,
-                         testing::Values(std::string(), std::string("<html></html>"),
-                                         std::string("nul\0bytes\0", 10),
-                                         std::string(300000, 'a'), Noise(200000)));
+                         testing::Values(RoundTripCase{"empty", ""},
+                                         RoundTripCase{"text", "<html></html>"},
+                                         RoundTripCase{"nul_bytes", std::string("nul\0bytes\0", 10)},
+                                         RoundTripCase{"repetitive", std::string(300000, 'a')},
+                                         RoundTripCase{"noise", Noise(200000)}));
 
 std::string Damaged(std::string blob, std::size_t at) {
   blob[at] = static_cast<char>(blob[at] ^ 0x55);
@@ -65,6 +74,10 @@ struct UnpackCase {
   std::string error;  // empty: unpacks to `content`
   std::string content;
 };
+
+void PrintTo(const UnpackCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class UnpackAssetTest : public testing::TestWithParam<UnpackCase> {};
 
@@ -111,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"garbage_after_member", kBlob + "junk!junk!", "a.json",
                    R"(Read "a.json": incorrect header check)", ""},
         UnpackCase{"name_is_quoted", "", "dir\\odd \"name\"\n",
-                   R"(Read "dir\\odd \"name\"\n": unexpected EOF)", ""}),
-    [](const testing::TestParamInfo<UnpackCase>& info) { return info.param.label; });
+                   R"(Read "dir\\odd \"name\"\n": unexpected EOF)", ""}));
 
 }  // namespace
 }  // namespace tessivane::store

@@ -50,6 +50,10 @@ struct ListingCase {
   std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
 };
 
+void PrintTo(const ListingCase& c, std::ostream* os) {
+  *os << c.path;
+}
+
 class ListingTest : public PageTreeTest, public testing::WithParamInterface<ListingCase> {};
 
 TEST_P(ListingTest, SortedByName) {
@@ -78,6 +82,10 @@ struct StatCase {
   std::uint32_t mode;
   bool isDir;
 };
+
+void PrintTo(const StatCase& c, std::ostream* os) {
+  *os << c.path;
+}
 
 class StatTest : public PageTreeTest, public testing::WithParamInterface<StatCase> {};
 
