@@ -95,6 +95,44 @@ describe('page shell', () => {
     expect(await page.locator('.el-card__header', { hasText: '数据窗口' }).isVisible()).toBe(true)
   })
 
+  it('loads unchanged from another base path, every reference being relative', async () => {
+    const elsewhere = `${server.origin}/elsewhere/deeper/`
+    await page.route(`${server.pageUrl}**`, (route) => route.abort())
+    await page.route(`${elsewhere}**`, async (route) => {
+      const url = route.request().url().replace(elsewhere, server.pageUrl)
+      await route.fulfill({ response: await route.fetch({ url }) })
+    })
+    await page.goto(elsewhere)
+    await page.getByText('调试参数设置').waitFor()
+    expect(await page.locator('.el-main').evaluate((e) => getComputedStyle(e).backgroundColor)).toBe('rgb(237, 240, 245)')
+    expect(await page.locator('.settings-form svg[data-icon=plug]').count()).toBe(1)
+  })
+
+  it('colours highlighted text with the Atom One Dark theme', async () => {
+    const colours = await page.evaluate(() => {
+      const block = document.createElement('pre')
+      block.className = 'hljs'
+      block.innerHTML = ['attr', 'number', 'string', 'keyword', 'comment', 'punctuation']
+        .map((kind) => `<span class="hljs-${kind}">x</span>`)
+        .join('')
+      document.body.append(block)
+      const look = (e) => `${getComputedStyle(e).color} ${getComputedStyle(e).fontStyle}`
+      return Object.fromEntries([
+        ['block', `${look(block)} on ${getComputedStyle(block).backgroundColor}`],
+        ...[...block.children].map((span) => [span.className, look(span)]),
+      ])
+    })
+    expect(colours).toEqual({
+      block: 'rgb(171, 178, 191) normal on rgb(40, 44, 52)',
+      'hljs-attr': 'rgb(209, 154, 102) normal',
+      'hljs-number': 'rgb(209, 154, 102) normal',
+      'hljs-string': 'rgb(152, 195, 121) normal',
+      'hljs-keyword': 'rgb(198, 120, 221) normal',
+      'hljs-comment': 'rgb(92, 99, 112) italic',
+      'hljs-punctuation': 'rgb(171, 178, 191) normal',
+    })
+  })
+
   it.each([
     { width: 1536, height: 960 },
     { width: 1280, height: 800 },
@@ -221,7 +259,7 @@ describe('parameter test', () => {
 })
 
 describe('while connected', () => {
-  it('locks the inputs and the test button until the data window reports the disconnect', async () => {
+  async function connectThroughKelmira() {
     api.respond({ status: 200, json: { code: 200, data: { websocket: broker.url, topic: '/topic/dev' } } })
     await chooseKelmira()
     await field('目标地址').fill(api.url)
@@ -229,6 +267,11 @@ describe('while connected', () => {
     await field('设备UUID').fill('dev')
     await button('连接').click()
     await button('断开').waitFor({ timeout: 10_000 })
+  }
+
+  it('locks the inputs and the test button until the data window reports the disconnect', async () => {
+    broker.frames.length = 0
+    await connectThroughKelmira()
 
     for (const input of await page.locator('.settings-form input').all()) expect(await input.isDisabled()).toBe(true)
     expect(await button('参数测试').isDisabled()).toBe(true)
@@ -239,5 +282,18 @@ describe('while connected', () => {
     await button('连接').waitFor({ timeout: 10_000 })
     for (const input of await page.locator('.settings-form input').all()) expect(await input.isEnabled()).toBe(true)
     expect(broker.frames.map((f) => f.command)).toEqual(['CONNECT', 'SUBSCRIBE', 'DISCONNECT'])
+  })
+
+  it('returns to the initial state on a reload', async () => {
+    await connectThroughKelmira()
+    await page.reload()
+    await page.getByText('调试参数设置').waitFor()
+    expect(await page.locator('.el-radio.is-checked').textContent()).toBe('Orvessa云平台')
+    for (const label of ['App ID', 'App Secret', '设备UUID']) expect(await field(label).inputValue()).toBe('')
+    expect(await resultRows()).toEqual([])
+    expect(await button('连接').isEnabled()).toBe(true)
+    expect(await button('断开').count()).toBe(0)
+    await chooseKelmira()
+    expect(await field('目标地址').inputValue()).toBe('')
   })
 })

@@ -1,6 +1,16 @@
 // The page state that DebugPage owns, and the rules that keep it consistent as the user edits it.
 import { reactive, watch } from 'vue'
 
+// What the parameter test fills in; emptied again by every change of a watched input.
+const NO_LOOKUP_RESULTS = Object.freeze({
+  apiAddress: '',
+  websocketAddress: '',
+  stompTopic: '',
+  stompToken: '',
+  stompClientId: '',
+  validated: false,
+})
+
 export function createPageState(defaultOrvessaAddress) {
   return reactive({
     targetPlatform: 'orvessa',
@@ -9,12 +19,7 @@ export function createPageState(defaultOrvessaAddress) {
     appSecret: '',
     userToken: '',
     deviceUuid: '',
-    apiAddress: '',
-    websocketAddress: '',
-    stompTopic: '',
-    stompToken: '',
-    stompClientId: '',
-    validated: false,
+    ...NO_LOOKUP_RESULTS,
     doConnect: false,
     doDisconnect: false,
     isConnected: false,
@@ -25,15 +30,8 @@ export function createPageState(defaultOrvessaAddress) {
 
 const WATCHED_INPUTS = ['appId', 'appSecret', 'userToken', 'deviceUuid', 'targetPlatform']
 
-export function clearLookupResults(state) {
-  Object.assign(state, {
-    apiAddress: '',
-    websocketAddress: '',
-    stompTopic: '',
-    stompToken: '',
-    stompClientId: '',
-    validated: false,
-  })
+function clearLookupResults(state) {
+  Object.assign(state, NO_LOOKUP_RESULTS)
 }
 
 // Synchronous watchers, so that no result outlives the keystroke that made it stale.
