@@ -1,0 +1,100 @@
+// The real program's window (WebKitGTK under Xvfb) for the broker suites. The program runs in local
+// mode from a temporary copy of the built page, to which one classic script is added: it drives
+// the page as a user would (Kelmira, the fake API's address, 连接), reports what the window shows
+// to the fake API as GET /report?state=JSON, and presses 断开 once `finalMarker` is in the log.
+//   const window = await startProgramWindow({ apiUrl: api.url, finalMarker: 'done' })
+//   await window.stop()
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { existsSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { startGroup, stopGroup } from './processes.js'
+
+const builtPage = resolve(dirname(fileURLToPath(import.meta.url)), '../../../resources/web')
+
+// The program: TESSIVANE, or the one built beside the page server harness.
+export function programPath() {
+  if (process.env.TESSIVANE) return process.env.TESSIVANE
+  const pageServer = process.env.TESSIVANE_PAGE_SERVER
+  if (!pageServer) throw new Error('set TESSIVANE (or TESSIVANE_PAGE_SERVER) to find the tessivane program')
+  const program = resolve(dirname(pageServer), '../startup/tessivane')
+  if (!existsSync(program)) throw new Error(`no tessivane program at ${program}; set TESSIVANE`)
+  return program
+}
+
+function driver(config) {
+  return `(() => {
+  const config = ${JSON.stringify(config)}
+  const find = (selector, text) => [...document.querySelectorAll(selector)].find((e) => !text || e.textContent.includes(text))
+  const input = (label) => find('.settings-form .el-form-item', label)?.querySelector('input')
+  const type = (element, value) => { element.value = value; element.dispatchEvent(new Event('input', { bubbles: true })) }
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+  const until = async (probe) => { for (;;) { const value = probe(); if (value) return value; await sleep(100) } }
+  const report = (state) => fetch(config.apiUrl + '/report?' + new URLSearchParams({ state: JSON.stringify(state) })).catch(() => {})
+  async function main() {
+    (await until(() => find('.el-radio', 'Kelmira'))).click()
+    await until(() => input('用户令牌'))
+    type(input('目标地址'), config.apiUrl)
+    type(input('用户令牌'), 'user-token')
+    type(input('设备UUID'), 'device-1')
+    await sleep(200)
+    find('.settings-form button', '连接').click()
+    let last = ''
+    let disconnecting = false
+    for (;;) {
+      const state = {
+        connected: Boolean(find('.settings-form button', '断开')),
+        log: document.querySelector('.log-container')?.innerText ?? '',
+        toasts: [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim()),
+      }
+      const text = JSON.stringify(state)
+      if (text !== last) { last = text; report(state) }
+      if (!disconnecting && state.connected && state.log.includes(config.finalMarker)) {
+        disconnecting = true
+        find('.settings-form button', '断开').click()
+      }
+      await sleep(150)
+    }
+  }
+  addEventListener('load', () => { main().catch((error) => report({ error: String(error) })) })
+})()
+`
+}
+
+export async function startProgramWindow({ apiUrl, finalMarker }) {
+  const dir = await mkdtemp(join(tmpdir(), 'tessivane-window-'))
+  const web = join(dir, 'resources', 'web')
+  await cp(builtPage, web, { recursive: true })
+  await writeFile(join(web, 'window-driver.js'), driver({ apiUrl, finalMarker }))
+  const index = await readFile(join(web, 'index.html'), 'utf8')
+  await writeFile(join(web, 'index.html'), index.replace('</head>', '<script src="./window-driver.js"></script>\n</head>'))
+  const env = {
+    ...process.env,
+    HOME: dir,
+    XDG_CACHE_HOME: join(dir, 'cache'),
+    XDG_DATA_HOME: join(dir, 'data'),
+    XDG_CONFIG_HOME: join(dir, 'config'),
+    DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tessivane-test-bus',
+    NO_AT_BRIDGE: '1',
+  }
+  const child = startGroup('xvfb-run', ['-a', '-s', '-screen 0 2560x1440x24', programPath(), '-l'], { cwd: dir, env })
+  let output = ''
+  const keep = (chunk) => { output = (output + chunk).slice(-20_000) }
+  child.stdout.setEncoding('utf8').on('data', keep)
+  child.stderr.setEncoding('utf8').on('data', keep)
+  return {
+    output: () => output,
+    async stop() {
+      await stopGroup(child, 10_000)
+      await rm(dir, { recursive: true, force: true })
+    },
+  }
+}
+
+// The window's reports, oldest first, from the fake API's request list.
+export function windowReports(api) {
+  return api.requests
+    .filter((request) => request.url.startsWith('/report?'))
+    .map((request) => JSON.parse(new URL(request.url, 'http://x').searchParams.get('state')))
+}
