@@ -21,7 +21,7 @@ export function encodeLookupQuery(pairs) {
 }
 
 // The first required input that holds no character at all, as its error text.
-export function missingInput(state) {
+function missingInput(state) {
   const missing = PLATFORMS[state.targetPlatform].requiredInputs.find(([field]) => !state[field])
   return missing ? missing[1] : null
 }
