@@ -1,0 +1,121 @@
+#include "web/disk_source.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace tessivane::web {
+namespace {
+
+std::error_code LastError() {
+  // A path element that is a file means the path does not exist.
+  if (errno == ENOTDIR) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return {errno, std::system_category()};
+}
+
+Error PathError(std::string_view operation, const std::string& path, std::error_code code) {
+  return Error(std::string(operation) + " " + path + ": " + code.message(), code);
+}
+
+bool HasParentElement(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+class DiskFile final : public OpenFile {
+ public:
+  DiskFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~DiskFile() override { ::close(fd_); }
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  Result<FileInfo> Stat() const override {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return PathError("stat", path_, LastError());
+    FileInfo info;
+    info.name = std::filesystem::path(path_).filename().string();
+    info.size = status.st_size;
+    info.mode = status.st_mode & 07777;
+    info.isDir = S_ISDIR(status.st_mode);
+    info.modTime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    return info;
+  }
+
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    while (true) {
+      const ssize_t read = ::read(fd_, buffer.data(), buffer.size());
+      if (read >= 0) return static_cast<std::size_t>(read);
+      if (errno != EINTR) return PathError("read", path_, LastError());
+    }
+  }
+
+  Status Seek(std::int64_t offset) override {
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return PathError("seek", path_, LastError());
+    return Status::Ok();
+  }
+
+  Result<std::vector<DirEntry>> ReadDir() override {
+    const int copy = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return PathError("readdirent", path_, LastError());
+    DIR* directory = ::fdopendir(copy);
+    if (directory == nullptr) {
+      const std::error_code code = LastError();
+      ::close(copy);
+      return PathError("readdirent", path_, code);
+    }
+    std::vector<DirEntry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.push_back({std::string(name), IsDirectory(copy, *entry)});
+    }
+    const std::error_code code = errno != 0 ? LastError() : std::error_code();
+    ::closedir(directory);
+    if (code) return PathError("readdirent", path_, code);
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+  }
+
+ private:
+  // A link is listed as what it is, not what it points to.
+  static bool IsDirectory(int directory, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat status {};
+    return ::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+  }
+
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<OpenFile>> DiskSource::Open(std::string_view path) const {
+  const std::string shown(path);
+  if (path.find('\0') != std::string_view::npos) {
+    return PathError("open", shown, std::make_error_code(std::errc::invalid_argument));
+  }
+  if (path.empty() || path.front() == '/' || HasParentElement(path)) {
+    return PathError("open", shown, std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  const std::string full = (root_ / path).string();
+  // Non-blocking, so that a named pipe in the directory cannot stall the request.
+  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return PathError("open", full, LastError());
+  return std::unique_ptr<OpenFile>(std::make_unique<DiskFile>(fd, full));
+}
+
+}  // namespace tessivane::web

@@ -1,0 +1,29 @@
+#pragma once
+// The page server's request pipeline, outermost first: failure recovery, request log, no-cache
+// headers, the router with its one route "/*" for the nine methods, the optional "/resources/web"
+// prefix strip, and the file server.
+
+#include "file_source.h"
+#include "web/content_type.h"
+#include "web/file_server.h"
+#include "web/http.h"
+#include "web/line_writer.h"
+#include "web/recovery.h"
+
+namespace tessivane::web {
+
+struct PipelineOutputs {
+  LineWriter& requestLog;
+  ReportSink failureReports;
+  ErrorLog errorLog;
+  bool coloured = false;
+};
+
+// The nine methods that the route answers.
+inline constexpr std::string_view kRoutedMethods[] = {"CONNECT", "DELETE", "GET",  "HEAD", "OPTIONS",
+                                                      "PATCH",   "POST",   "PUT",  "TRACE"};
+
+Handler BuildPipeline(const FileSource& assets, bool stripPrefix, ContentTypes types,
+                      PipelineOutputs outputs);
+
+}  // namespace tessivane::web

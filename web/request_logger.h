@@ -1,0 +1,47 @@
+#pragma once
+// The request log: one line per request on its own writer, with method, address, peer, status,
+// body bytes and the time taken.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "web/http.h"
+#include "web/line_writer.h"
+
+namespace tessivane::web {
+
+struct RequestLogEntry {
+  std::string_view prefix;  // the date-and-time prefix, noted when the request arrived
+  const Request* request = nullptr;
+  int status = 0;  // 0 when no status was written
+  std::int64_t bytes = 0;
+  std::chrono::nanoseconds elapsed{0};
+};
+
+// Appends the line, line feed included, coloured or plain.
+void AppendRequestLine(std::string& out, const RequestLogEntry& entry, bool coloured);
+
+// Passes writes through and notes the first status and the body bytes that the connection took.
+class StatusRecorder final : public ResponseWriter {
+ public:
+  explicit StatusRecorder(ResponseWriter& inner) : inner_(inner) {}
+
+  HeaderList& Header() override { return inner_.Header(); }
+  void WriteHeader(int status) override;
+  std::size_t Write(std::string_view bytes) override;
+
+  int status() const { return status_; }
+  std::int64_t bytes() const { return bytes_; }
+
+ private:
+  ResponseWriter& inner_;
+  int status_ = 0;
+  std::int64_t bytes_ = 0;
+};
+
+// The middleware: the line is written when the rest of the pipeline ends, also by a failure.
+Middleware RequestLogger(LineWriter& out, bool coloured);
+
+}  // namespace tessivane::web

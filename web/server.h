@@ -1,0 +1,22 @@
+#pragma once
+// The page server: serves a file source over HTTP on a listener that the caller owns.
+
+#include "file_source.h"
+#include "result.h"
+#include "web/http.h"
+#include "web/listener.h"
+
+namespace tessivane::web {
+
+// Serves `assets` (with the "/resources/web" prefix cut from request paths when `stripPrefix`)
+// on `ln` until accepting fails, and returns that failure; closing the listener from another
+// thread ends it. Each connection is served on a thread of its own. The request log goes to
+// standard output, failure reports and the server's messages to standard error. Before
+// returning, open connections are shut down and their threads waited for, so `assets` is no
+// longer used once Serve has returned.
+Error Serve(Listener& ln, const FileSource& assets, bool stripPrefix);
+
+// The HTTP side of Serve for any handler.
+Error ServeHandler(Listener& ln, Handler handler);
+
+}  // namespace tessivane::web

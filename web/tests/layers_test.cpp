@@ -1,0 +1,204 @@
+// The pipeline's layers one by one, without sockets.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "memory_source.h"
+#include "web/no_cache.h"
+#include "web/recovery.h"
+#include "web/router.h"
+#include "web/strip_prefix.h"
+
+namespace tessivane::web {
+namespace {
+
+using testing::MakeRequest;
+using testing::ResponseRecorder;
+
+// A handler that answers 200 and notes the path it saw.
+Handler Echo(std::string& seenPath) {
+  return [&seenPath](ResponseWriter& writer, Request& request) {
+    seenPath = request.path;
+    writer.WriteHeader(200);
+  };
+}
+
+TEST(NoCacheTest, SetsTheFourHeadersOverEarlierValuesAndDropsConditionals) {
+  Request request = MakeRequest("GET", "/");
+  request.headers.set("If-None-Match", "\"abc\"");
+  request.headers.insert("If-Modified-Since", "Thu, 01 Jan 2020 00:00:00 GMT");
+  request.headers.insert("If-Modified-Since", "second value");
+  request.headers.set("If-Range", "");
+  request.headers.set("ETag", "x");
+  request.headers.set("Accept", "text/html");
+  ResponseRecorder writer;
+  writer.Header().Set("Pragma", "cache-me");
+  bool reached = false;
+  NoCache()([&](ResponseWriter& w, Request& r) {
+    reached = true;
+    for (const char* gone : {"If-None-Match", "If-Modified-Since", "ETag"}) EXPECT_EQ(r.headers.count(gone), 0u) << gone;
+    EXPECT_EQ(r.headers.count("If-Range"), 1u) << "an empty value is left alone";
+    EXPECT_EQ(r.headers["Accept"], "text/html");
+    w.WriteHeader(200);
+  })(writer, request);
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(writer.Sent("Cache-Control"), "no-cache, no-store, no-transform, must-revalidate, private, max-age=0");
+  EXPECT_EQ(writer.Sent("Pragma"), "no-cache");
+  EXPECT_EQ(writer.Sent("X-Accel-Expires"), "0");
+  EXPECT_EQ(writer.Sent("Expires"), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+struct StripCase {
+  std::string path;
+  std::string rawPath;
+  int status;
+  std::string handedOn;
+};
+
+class StripPrefixTest : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(StripPrefixTest, CutsAPlainTextPrefix) {
+  Request request = MakeRequest("GET", GetParam().path);
+  request.rawPath = GetParam().rawPath;
+  std::string seen = "(not reached)";
+  ResponseRecorder writer;
+  StripPrefix("/resources/web", Echo(seen))(writer, request);
+  EXPECT_EQ(writer.status(), GetParam().status);
+  EXPECT_EQ(seen, GetParam().handedOn);
+  if (GetParam().status == 404) {
+    EXPECT_EQ(writer.body(), "404 page not found\n");
+    EXPECT_EQ(writer.Sent("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(writer.Sent("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripPrefixTest,
+    ::testing::Values(StripCase{"/resources/web/", "", 200, "/"}, StripCase{"/resources/web", "", 200, ""},
+                      StripCase{"/resources/webindex.html", "", 200, "index.html"},
+                      StripCase{"/resources/web/a b", "/resources/web/a%20b", 200, "/a b"},
+                      // The escaped form must carry the prefix too.
+                      StripCase{"/resources/web/x", "/resources%2Fweb/x", 404, "(not reached)"},
+                      StripCase{"/", "", 404, "(not reached)"}, StripCase{"/resources/we", "", 404, "(not reached)"},
+                      StripCase{"/Resources/web/", "", 404, "(not reached)"}));
+
+TEST(RouterTest, RoutesTheRegisteredMethodsExactly) {
+  Router router;
+  std::string seen;
+  router.Handle("GET", "/*", Echo(seen));
+  router.Handle("POST", "/*", Echo(seen));
+  const Handler pipeline = router.Build();
+  struct Case {
+    std::string method;
+    int status;
+  };
+  for (const Case& c : {Case{"GET", 200}, Case{"POST", 200}, Case{"get", 405}, Case{"PROPFIND", 405}, Case{"PUT", 405}}) {
+    Request request = MakeRequest(c.method, "/any/path");
+    ResponseRecorder writer;
+    pipeline(writer, request);
+    EXPECT_EQ(writer.status(), c.status) << c.method;
+    if (c.status == 405) {
+      EXPECT_EQ(writer.body(), "") << c.method;
+    }
+  }
+}
+
+TEST(RouterTest, PathOutsideEveryPatternIs404) {
+  Router router;
+  std::string seen;
+  router.Handle("GET", "/api/*", Echo(seen));
+  router.Handle("GET", "/exact", Echo(seen));
+  const Handler pipeline = router.Build();
+  for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
+           {"/api/x", 200}, {"/exact", 200}, {"/exact/more", 404}, {"/other", 404}}) {
+    Request request = MakeRequest("GET", path);
+    ResponseRecorder writer;
+    pipeline(writer, request);
+    EXPECT_EQ(writer.status(), status) << path;
+  }
+}
+
+TEST(RouterTest, MiddlewaresWrapInOrderAndAreRefusedAfterARoute) {
+  Router router;
+  std::string order;
+  const auto mark = [&order](char name) -> Middleware {
+    return [&order, name](Handler next) -> Handler {
+      return [&order, name, next](ResponseWriter& w, Request& r) {
+        order += name;
+        next(w, r);
+      };
+    };
+  };
+  ASSERT_TRUE(router.Use(mark('a')));
+  ASSERT_TRUE(router.Use(mark('b')));
+  router.Handle("GET", "/*", [&order](ResponseWriter& w, Request&) {
+    order += 'h';
+    w.WriteHeader(204);
+  });
+  const Status late = router.Use(mark('c'));
+  EXPECT_FALSE(late);
+  Request request = MakeRequest("GET", "/");
+  ResponseRecorder writer;
+  router.Build()(writer, request);
+  EXPECT_EQ(order, "abh");
+  // A method outside the routes still passes the middlewares.
+  order.clear();
+  Request other = MakeRequest("BREW", "/");
+  ResponseRecorder otherWriter;
+  router.Build()(otherWriter, other);
+  EXPECT_EQ(order, "ab");
+  EXPECT_EQ(otherWriter.status(), 405);
+}
+
+struct RecoveryCase {
+  std::string name;
+  std::function<void()> fail;
+  std::string message;
+};
+
+TEST(RecoveryTest, ReportsAndAnswers500) {
+  const std::vector<RecoveryCase> cases = {
+      {"std exception", [] { throw std::out_of_range("index 7 out of range"); }, "index 7 out of range"},
+      {"other type", [] { throw 42; }, "exception of type int"},
+  };
+  for (const RecoveryCase& c : cases) {
+    std::vector<std::string> reports;
+    ResponseRecorder writer;
+    Request request = MakeRequest("GET", "/");
+    Recovery([&reports](std::string_view report) { reports.emplace_back(report); }, false)(
+        [&c](ResponseWriter&, Request&) { c.fail(); })(writer, request);
+    EXPECT_EQ(writer.status(), 500) << c.name;
+    EXPECT_EQ(writer.body(), "") << c.name;
+    ASSERT_EQ(reports.size(), 1u) << c.name;
+    EXPECT_TRUE(reports[0].starts_with("\n panic: " + c.message + "\n \n")) << reports[0];
+  }
+}
+
+TEST(RecoveryTest, KeepsAStatusAlreadySent) {
+  ResponseRecorder writer;
+  Request request = MakeRequest("GET", "/");
+  int reports = 0;
+  Recovery([&reports](std::string_view) { ++reports; }, false)([](ResponseWriter& w, Request&) {
+    w.WriteHeader(206);
+    w.Write("part");
+    throw std::runtime_error("midway");
+  })(writer, request);
+  EXPECT_EQ(writer.status(), 206);
+  EXPECT_EQ(writer.body(), "part");
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(RecoveryTest, PassesAnswersThroughUntouched) {
+  ResponseRecorder writer;
+  Request request = MakeRequest("GET", "/");
+  int reports = 0;
+  Recovery([&reports](std::string_view) { ++reports; }, false)([](ResponseWriter& w, Request&) {
+    w.WriteHeader(418);
+  })(writer, request);
+  EXPECT_EQ(writer.status(), 418);
+  EXPECT_EQ(reports, 0);
+}
+
+}  // namespace
+}  // namespace tessivane::web
