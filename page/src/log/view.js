@@ -51,6 +51,7 @@ export class LogView {
     let seq = Math.max(from, this.buffer.firstSeq)
     for (const html of lines) {
       const node = document.createElement('div')
+      node.className = 'log-entry'
       node.innerHTML = html
       fragment.append(node)
       this.shown.push({ seq: seq++, node })
