@@ -105,8 +105,9 @@ Status Session::Prepare() {
   }
   // Our own check, so that a missing display is an error rather than GTK ending the process.
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = gdk_get_display_arg_name();
-    return Error(std::string("cannot open the display ") + (display ? display : "(DISPLAY unset)"));
+    const char* display = g_getenv("DISPLAY");
+    return Error(std::string("cannot open the display") +
+                 (display && *display ? std::string(" ") + display : " (DISPLAY is not set)"));
   }
   g_set_application_name(options_.appName.c_str());
   return Status::Ok();

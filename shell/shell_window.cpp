@@ -1,5 +1,7 @@
 #include "shell_window.h"
 
+#include <algorithm>
+
 #include "quote.h"
 
 namespace tessivane::shell {
@@ -27,6 +29,20 @@ Result<Pixbuf> DecodeImage(const std::string& bytes) {
     return Error("decoding the window icon: " + cause);
   }
   return pixbuf;
+}
+
+// The icon at the sizes desktops draw. The X property that carries it has to fit in one request,
+// which a 1024-pixel image does not, so GTK would drop a large icon without a word.
+void SetIcon(GtkWindow* window, GdkPixbuf* icon) {
+  const int largest = std::max(gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon));
+  GList* sizes = nullptr;
+  for (int size : {256, 128, 64, 48, 32, 16}) {
+    if (size > largest) continue;
+    sizes = g_list_append(sizes, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR));
+  }
+  if (sizes == nullptr) sizes = g_list_append(sizes, g_object_ref(icon));
+  gtk_window_set_icon_list(window, sizes);
+  g_list_free_full(sizes, g_object_unref);
 }
 
 // Paints `colour` behind this one widget only: a provider on the whole screen would also darken
@@ -81,7 +97,7 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   minimum.min_height = spec_.minHeight;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   if (spec_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (icon) gtk_window_set_icon(window, icon.get());
+  if (icon) SetIcon(window, icon.get());
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
   webkit_web_view_set_background_color(view_, &background);

@@ -55,7 +55,10 @@ class WindowTest(ProgramCase):
                                   (desktop.SCREEN_HEIGHT - HEIGHT) // 2))
         hints = desktop.property_text(self.window, "WM_NORMAL_HINTS")
         self.assertIn(f"program specified minimum size: {MIN_WIDTH} by {MIN_HEIGHT}", hints)
-        self.assertIn("_NET_WM_ICON(CARDINAL)", desktop.property_text(self.window, "_NET_WM_ICON"))
+        # The first of the icon sizes: a 1024-pixel icon as such would not fit in the property.
+        icon = desktop.run("xprop", "-id", str(self.window), "-notype", "-f", "_NET_WM_ICON", "32c",
+                           " = $0 x $1", "_NET_WM_ICON").stdout
+        self.assertEqual(icon.strip(), "_NET_WM_ICON = 256 x 256")
 
     def test_page_is_rendered_across_the_window(self):
         self.wait_page_loaded()
@@ -75,6 +78,19 @@ class WindowTest(ProgramCase):
     def test_too_small_a_resize_is_held_at_the_minimum(self):
         desktop.run("xdotool", "windowsize", str(self.window), "600", "400")
         desktop.wait_geometry(self.window, lambda g: (g[2], g[3]) == (MIN_WIDTH, MIN_HEIGHT))
+
+
+class PackedPageTest(desktop.TestCase):
+    def test_without_switches_the_packed_page_is_served(self):
+        # The working directory holds no page files: only the packed tree can answer.
+        with tempfile.TemporaryDirectory(prefix="tessivane-empty-") as empty:
+            program = desktop.Program([PROGRAM], cwd=empty)
+            self.addCleanup(program.kill)
+            index_served = lambda: any('/resources/web/ HTTP/1.1" from' in line and " - 200 " in line
+                                       for line in program.stdout().splitlines())
+            desktop.wait_for(index_served, 60, what="the packed index page in the request log")
+            program.signal(signal.SIGTERM)
+            self.assertEqual(program.wait(), 0, program.stderr())
 
 
 class EndingTest(ProgramCase):
