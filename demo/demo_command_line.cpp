@@ -25,13 +25,13 @@ ParseOutcome ParseDemoCommandLine(std::span<const char* const> argv, DeviceOptio
                         .appSecret = "demo-secret",
                         .uuid = "5f0c8a2e-7d41-4b6e-9c3a-1e2d3f4a5b6c",
                         .stompToken = RandomToken()};
-  switches.String("host", &host, "listen on this IP `address`");
-  switches.Int("port", &port, "listen on this `port` (0: chosen by the system)");
-  switches.String("token", &account.userToken, "the Kelmira user `token` the lookup accepts");
-  switches.String("app-id", &account.appId, "the Orvessa App `ID` the lookup accepts");
-  switches.String("app-secret", &account.appSecret, "the Orvessa App `secret` the lookup accepts");
-  switches.String("uuid", &account.uuid, "the `UUID` of the simulated device");
-  switches.Int("rate", &rate, "telemetry `messages` per second");
+  switches.String("host", &host, "listen on this IP address");
+  switches.Int("port", &port, "listen on this port (0: chosen by the system)");
+  switches.String("token", &account.userToken, "the Kelmira user token the lookup accepts");
+  switches.String("app-id", &account.appId, "the Orvessa App ID the lookup accepts");
+  switches.String("app-secret", &account.appSecret, "the Orvessa App Secret the lookup accepts");
+  switches.String("uuid", &account.uuid, "the UUID of the simulated device");
+  switches.Int("rate", &rate, "telemetry messages per second");
 
   ParseOutcome outcome = switches.Parse(argv.empty() ? argv : argv.subspan(1), messages);
   if (outcome != ParseOutcome::kContinue) return outcome;
