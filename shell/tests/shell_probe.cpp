@@ -39,13 +39,14 @@ int main(int argc, char** argv) {
     if (!file) return Error("cannot read " + std::string(path));
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
-  shell::WindowSpec window;
-  window.url = url;
-  window.width = 1536;
-  window.height = 960;
-  window.minWidth = 1280;
-  window.minHeight = 800;
-  options.windows.push_back(window);
+  options.windows.push_back({.url = url,
+                             .backgroundColour = "#333",
+                             .centred = true,
+                             .width = 1536,
+                             .height = 960,
+                             .minWidth = 1280,
+                             .minHeight = 800,
+                             .title = ""});
   if (Status run = shell::RunShell(options); !run) {
     log::App().Fatal("running bootstrap failed: " + run.error().message());
   }
