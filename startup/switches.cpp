@@ -24,7 +24,7 @@ std::optional<bool> ParseBool(std::string_view text) {
 
 // A decimal integer with an optional sign; the error names why it was refused.
 std::variant<std::int64_t, std::string_view> ParseInt(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.starts_with('+') && !text.starts_with("+-")) text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error == std::errc::result_out_of_range) return kRangeError;

@@ -160,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{{"-port=80a"}, "", 0, kFail, R"(invalid value "80a" for flag -port: parse error)",
                   {}},
         ValueCase{{"-port="}, "", 0, kFail, R"(invalid value "" for flag -port: parse error)", {}},
+        ValueCase{{"-port=+-5"}, "", 0, kFail, R"(invalid value "+-5" for flag -port: parse error)",
+                  {}},
         ValueCase{{"-port=99999999999999999999"}, "", 0, kFail,
                   R"(invalid value "99999999999999999999" for flag -port: value out of range)",
                   {}}));
