@@ -68,10 +68,11 @@ std::string Instructions(const DeviceOptions& options, std::string_view address)
          "  用户令牌   " + account.userToken + "\n" +
          "  设备UUID   " + account.uuid + "\n" +
          "then press \"连接\": the data window shows " + pace + ".\n\n" +
-         "The Orvessa flow takes App ID \"" + account.appId + "\", App Secret \"" + account.appSecret +
-         "\" and the same UUID, but the page reaches Orvessa only at the address fixed in its build\n"
-         "(VITE_ORVESSA_ADDRESS): build the page with VITE_ORVESSA_ADDRESS=" + api +
-         " to try it; the Kelmira flow above works with any build.\n";
+         "Orvessa: the page reaches Orvessa only at the address fixed in its build (VITE_ORVESSA_ADDRESS),\n"
+         "so try the Kelmira flow above. With a page built with VITE_ORVESSA_ADDRESS=" + api + "\n"
+         "(start the device with -port=" + std::string(address.substr(address.rfind(':') + 1)) +
+         " to keep that address), the Orvessa flow takes App ID \"" + account.appId + "\", App Secret \"" +
+         account.appSecret + "\" and the same UUID.\n";
 }
 
 }  // namespace tessivane::demo

@@ -73,7 +73,8 @@ TEST(InstructionsTest, NamesWhatToTypeForKelmira) {
   options.account = DeviceAccount{"t-1", "a-1", "s-1", "u-1", "stomp"};
   std::string text = Instructions(options, "127.0.0.1:8099");
   for (std::string expected : {"Kelmira边缘计算系统", "目标地址   http://127.0.0.1:8099\n", "用户令牌   t-1\n",
-                               "设备UUID   u-1\n", "\"连接\"", "one message a second", "VITE_ORVESSA_ADDRESS",
+                               "设备UUID   u-1\n", "\"连接\"", "one message a second",
+                               "VITE_ORVESSA_ADDRESS=http://127.0.0.1:8099\n", "-port=8099 ",
                                "App ID \"a-1\"", "App Secret \"s-1\""}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from:\n" << text;
   }

@@ -289,7 +289,7 @@ class ShortTimersTest : public ::testing::Test {
  protected:
   static DeviceOptions Options() {
     DeviceOptions options = TestOptions();
-    options.heartBeat = 100ms;
+    options.heartBeat = 200ms;
     options.connectTimeout = 300ms;
     options.messagesPerSecond = 1;
     return options;
@@ -300,12 +300,12 @@ class ShortTimersTest : public ::testing::Test {
 TEST_F(ShortTimersTest, DeviceSendsHeartBeatsAndKeepsAHeartBeatingClient) {
   WebSocketClient client;
   ASSERT_FALSE(client.Open(device_.Port()));
-  client.Send("CONNECT\naccept-version:1.2\nheart-beat:100,100\n\n" + kNul);
+  client.Send("CONNECT\naccept-version:1.2\nheart-beat:200,200\n\n" + kNul);
   auto connected = client.ReceiveFrame();
   ASSERT_TRUE(connected);
-  EXPECT_EQ(connected->headers["heart-beat"], "100,100");
+  EXPECT_EQ(connected->headers["heart-beat"], "200,200");
   int heartBeats = 0;
-  auto until = std::chrono::steady_clock::now() + 800ms;
+  auto until = std::chrono::steady_clock::now() + 1500ms;
   while (std::chrono::steady_clock::now() < until) {
     auto message = client.Receive(1s);
     ASSERT_TRUE(message) << "closed while heart-beating: " << client.LastError().message();
@@ -318,7 +318,7 @@ TEST_F(ShortTimersTest, DeviceSendsHeartBeatsAndKeepsAHeartBeatingClient) {
 TEST_F(ShortTimersTest, SilentClientIsDropped) {
   WebSocketClient client;
   ASSERT_FALSE(client.Open(device_.Port()));
-  client.Send("CONNECT\naccept-version:1.2\nheart-beat:100,100\n\n" + kNul);
+  client.Send("CONNECT\naccept-version:1.2\nheart-beat:200,200\n\n" + kNul);
   ASSERT_TRUE(client.ReceiveFrame());
   EXPECT_TRUE(client.ClosedWithin(3s));
 }
