@@ -1,7 +1,9 @@
 // The page in Chromium against the demo device (tessivane-demo, path in TESSIVANE_DEMO, set by the
 // demo's CTest entry): typing what the device prints on start, through the Kelmira flow, shows its
-// telemetry in the data window; a wrong credential shows the device's refusal.
+// telemetry in the data window; so does the Orvessa flow with its login; a wrong credential shows
+// the device's refusal.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
 import { launchBrowser } from './support/browser.js'
 import { logLines, pressButton, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
 import { startPageServer } from './support/pageServer.js'
@@ -54,13 +56,44 @@ async function typeKelmira(page, { address, token, uuid }) {
   await fill(page, '设备UUID', uuid)
 }
 
+// The Orvessa address is fixed in the page build; its lookups are passed on to the demo device.
+async function routeOrvessaToDevice(page, deviceAddress, pageOrigin) {
+  await page.route(`${FALLBACK_ORVESSA_ADDRESS}/**`, async (route) => {
+    const asked = new URL(route.request().url())
+    const answer = await fetch(deviceAddress + asked.pathname + asked.search, { headers: { Origin: pageOrigin } })
+    await route.fulfill({ status: answer.status, headers: Object.fromEntries(answer.headers), body: await answer.text() })
+  })
+}
+
+// The readings in the log, oldest first, checked to come from the device in order.
+async function expectTelemetry(page, uuid, count) {
+  await waitForLogLines(page, count)
+  const readings = (await logLines(page)).map((line) => {
+    expect(line.startsWith('T {')).toBe(true)
+    return JSON.parse(line.slice(2))
+  })
+  readings.forEach((reading, index) => {
+    expect(reading).toMatchObject({
+      uuid,
+      counter: index + 1,
+      temperature: { value: expect.any(Number), unit: '°C' },
+      humidity: { value: expect.any(Number) },
+      battery: { level: expect.any(Number), charging: expect.any(Boolean) },
+      position: { latitude: expect.any(Number), longitude: expect.any(Number) },
+      status: { online: true, alarm: expect.any(Boolean) },
+    })
+  })
+}
+
 // Registered by demo/CMakeLists.txt, which passes the device; elsewhere there is nothing to run.
-describe.skipIf(!demoExecutable)('the demo device through the Kelmira flow', () => {
+describe.skipIf(!demoExecutable)('the page against the demo device', () => {
   let server, demo, browser, page
 
   beforeAll(async () => {
     server = await startPageServer()
-    demo = await startDemoDevice(['-rate=5', '-token=e2e-token', '-uuid=e2e-device'])
+    demo = await startDemoDevice([
+      '-rate=5', '-token=e2e-token', '-uuid=e2e-device', '-app-id=e2e-app', '-app-secret=e2e-secret',
+    ])
     browser = await launchBrowser()
   })
 
@@ -86,28 +119,24 @@ describe.skipIf(!demoExecutable)('the demo device through the Kelmira flow', () 
     await pressButton(page, '连接')
     await waitForToast(page, 'STOMP已连接')
     await waitForButton(page, '断开')
-    await waitForLogLines(page, 4)
-
-    const readings = (await logLines(page)).map((line) => {
-      expect(line.startsWith('T {')).toBe(true)
-      return JSON.parse(line.slice(2))
-    })
-    readings.forEach((reading, index) => {
-      expect(reading).toMatchObject({
-        uuid: 'e2e-device',
-        counter: index + 1,
-        temperature: { value: expect.any(Number), unit: '°C' },
-        humidity: { value: expect.any(Number) },
-        battery: { level: expect.any(Number), charging: expect.any(Boolean) },
-        position: { latitude: expect.any(Number), longitude: expect.any(Number) },
-        status: { online: true, alarm: expect.any(Boolean) },
-      })
-    })
+    await expectTelemetry(page, 'e2e-device', 4)
     expect(await page.locator('.log-container .hljs-attr').first().textContent()).toBe('"uuid"')
 
     await pressButton(page, '断开')
     await waitForToast(page, 'STOMP已断开')
     await waitForButton(page, '连接')
+  })
+
+  it('shows telemetry through the Orvessa flow, logging in with the token the lookup handed out', async () => {
+    await routeOrvessaToDevice(page, demo.typed.address, server.origin)
+    await fill(page, 'App ID', 'e2e-app')
+    await fill(page, 'App Secret', 'e2e-secret')
+    await fill(page, '设备UUID', demo.typed.uuid)
+    await pressButton(page, '连接')
+    await waitForToast(page, 'STOMP已连接')
+    await expectTelemetry(page, 'e2e-device', 2)
+    await pressButton(page, '断开')
+    await waitForToast(page, 'STOMP已断开')
   })
 
   it.each([
