@@ -115,7 +115,7 @@ describe('RabbitMQ web-STOMP in the program window', () => {
     })
     await rabbit.publish(topic, ['{"message":"window-check","value":42}'])
     const shown = await waitForReport((report) => report.log.includes('window-check'), { timeoutMs: 10_000 })
-    expect(shown.log.split('\n').at(-1)).toMatch(/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \{"message":"window-check","value":42\}$/)
+    expect(shown.log.trimEnd().split('\n').at(-1)).toMatch(/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \{"message":"window-check","value":42\}$/)
     const ended = await waitForReport((report) => !report.connected && report.log.includes('window-check'), { timeoutMs: 20_000 })
     expect(ended.toasts).toContain('STOMP已断开')
   }, 150_000)
