@@ -40,6 +40,12 @@ class DeveloperMenuTest(desktop.TestCase):
                                  what="the docked inspector")
         self.assertFalse(any(" level=error" in line for line in program.log_lines()),
                          program.stderr())
+        # Closing with the inspector docked: the inspector goes first, then the window.
+        program.note_helpers()
+        desktop.send_delete_request(window)
+        self.assertEqual(program.wait(), 0, program.stderr())
+        self.assertTrue(program.has_line("debug", "Closing..."))
+        self.assertEqual([pid for pid in program.helpers_seen if desktop.alive(pid)], [])
 
     def test_without_debug_mode_control_d_does_nothing(self):
         program, window = self.start("-l")
