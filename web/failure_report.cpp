@@ -1,9 +1,9 @@
 #include "web/failure_report.h"
 
-#define BOOST_STACKTRACE_USE_BACKTRACE
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
 #include <exception>
@@ -14,11 +14,20 @@
 namespace tessivane::web {
 
 std::vector<StackFrame> CaptureStack(std::size_t skip) {
+  return DescribeStack(boost::stacktrace::stacktrace(skip + 1, 128));
+}
+
+std::vector<StackFrame> DescribeStack(const boost::stacktrace::stacktrace& stack) {
   std::vector<StackFrame> frames;
-  for (const boost::stacktrace::frame& frame : boost::stacktrace::stacktrace(skip + 1, 128)) {
+  for (const boost::stacktrace::frame& frame : stack) {
     StackFrame described;
     described.function = frame.name();
-    if (described.function.empty()) described.function = boost::stacktrace::to_string(frame);
+    if (described.function.empty()) {
+      // No symbol for it (a function local to its file): the address, with file and line below.
+      char address[32];
+      std::snprintf(address, sizeof address, "%p", frame.address());
+      described.function = address;
+    }
     described.file = frame.source_file();
     described.line = static_cast<int>(frame.source_line());
     frames.push_back(std::move(described));

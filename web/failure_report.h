@@ -2,6 +2,7 @@
 // The report of a failure raised while a request was handled: its message and the call stack of
 // the failing thread, innermost frame first.
 
+#include <boost/stacktrace/stacktrace_fwd.hpp>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ struct StackFrame {
 
 // The calling thread's stack, leaving out the innermost `skip` frames besides this function's own.
 std::vector<StackFrame> CaptureStack(std::size_t skip);
+// Names, files and lines of a captured stack.
+std::vector<StackFrame> DescribeStack(const boost::stacktrace::stacktrace& stack);
 
 // The message of the exception being handled: what() for a std::exception, else its type.
 std::string CurrentExceptionMessage();

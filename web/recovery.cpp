@@ -1,6 +1,7 @@
 #include "web/recovery.h"
 
 #include "web/failure_report.h"
+#include "web/throw_trace.h"
 
 namespace tessivane::web {
 
@@ -8,10 +9,10 @@ Middleware Recovery(ReportSink sink, bool coloured) {
   return [sink = std::move(sink), coloured](Handler next) -> Handler {
     return [sink, coloured, next = std::move(next)](ResponseWriter& writer, Request& request) {
       try {
+        const ThrowTracing tracing;
         next(writer, request);
       } catch (...) {
-        // The stack is taken here, in the failing thread, before anything else runs on it.
-        const std::vector<StackFrame> frames = CaptureStack(0);
+        const std::vector<StackFrame> frames = TakeThrowStack();
         sink(RenderFailureReport(CurrentExceptionMessage(), frames, coloured));
         writer.WriteHeader(500);
       }

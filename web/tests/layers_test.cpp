@@ -175,6 +175,32 @@ TEST(RecoveryTest, ReportsAndAnswers500) {
   }
 }
 
+[[gnu::noinline]] void FailDeepInside(int depth) {
+  if (depth > 0) throw std::logic_error("deep inside");
+}
+
+[[gnu::noinline]] void FailInTheLibrary() { (void)std::vector<int>().at(3); }
+
+// The stack is the one of the throw, also inside the C++ library, not of the recovery that caught
+// it: frames that were gone by the time the failure was caught must be in the report.
+TEST(RecoveryTest, ReportsTheStackWhereTheFailureWasThrown) {
+  struct Case {
+    std::function<void()> fail;
+    std::string goneByTheCatch;
+  };
+  for (const Case& c : {Case{[] { FailDeepInside(1); }, "FailDeepInside"},
+                        Case{[] { FailInTheLibrary(); }, "stl_vector.h"}}) {
+    std::string report;
+    ResponseRecorder writer;
+    Request request = MakeRequest("GET", "/");
+    Recovery([&report](std::string_view text) { report = text; }, false)(
+        [&c](ResponseWriter&, Request&) { c.fail(); })(writer, request);
+    const std::size_t gone = report.find(c.goneByTheCatch);
+    ASSERT_NE(gone, std::string::npos) << report;
+    EXPECT_LT(gone, report.find("ReportsTheStackWhereTheFailureWasThrown")) << "innermost first:\n" << report;
+  }
+}
+
 TEST(RecoveryTest, KeepsAStatusAlreadySent) {
   ResponseRecorder writer;
   Request request = MakeRequest("GET", "/");
