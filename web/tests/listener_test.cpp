@@ -1,32 +1,17 @@
 #include "web/listener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
 #include <thread>
 
+#include "http_client.h"
+
 namespace tessivane::web {
 namespace {
 
 using namespace std::chrono_literals;
-
-int ConnectTo(const std::string& address) {
-  const std::size_t colon = address.rfind(':');
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-  ::inet_pton(AF_INET, address.substr(0, colon).c_str(), &target.sin_addr);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 TEST(ListenerTest, OpensOnASystemChosenLoopbackPort) {
   auto listener = Listener::Open("127.0.0.1", 0);
@@ -35,13 +20,12 @@ TEST(ListenerTest, OpensOnASystemChosenLoopbackPort) {
   ASSERT_TRUE(address.starts_with("127.0.0.1:"));
   EXPECT_NE(address, "127.0.0.1:0");
 
-  const int client = ConnectTo(address);
-  ASSERT_GE(client, 0);
+  const testing::Client client(address);
+  ASSERT_TRUE(client.connected());
   auto accepted = (*listener)->Accept();
   ASSERT_TRUE(accepted.ok());
   EXPECT_TRUE(accepted->peer.starts_with("127.0.0.1:"));
   ::close(accepted->fd);
-  ::close(client);
 }
 
 TEST(ListenerTest, RefusesABadAddressAndABusyPort) {
@@ -70,7 +54,7 @@ TEST(ListenerTest, CloseWakesABlockedAcceptAndReleasesThePort) {
   EXPECT_EQ(result.error().message(), "accept tcp " + address + ": use of closed network connection");
   EXPECT_TRUE(ln.IsClosed());
   EXPECT_FALSE(ln.Accept().ok());
-  EXPECT_LT(ConnectTo(address), 0);
+  EXPECT_FALSE(testing::Client(address).connected());
 }
 
 }  // namespace
