@@ -1,6 +1,8 @@
 // See page-log.sh. Each run gets a fresh page; what the page did is observed from inside it:
-// a MutationObserver notes the sequence number of every entry added to the log, a
-// PerformanceObserver the long tasks, and a requestAnimationFrame loop the frame intervals.
+// a MutationObserver notes the sequence number of every entry added to the log (entries that
+// arrive and are dropped within one frame never reach the screen, so "rendered" may be below
+// "sent"), a PerformanceObserver the long tasks, and a requestAnimationFrame loop the frame
+// intervals.
 import { launchBrowser } from '../page/e2e/support/browser.js'
 import { messageFrame, startBroker } from '../page/e2e/support/broker.js'
 import { connectKelmira, waitForButton } from '../page/e2e/support/brokerPage.js'
@@ -80,8 +82,8 @@ async function run(context, rate) {
     // Let the page catch up with what is in flight, then stop recording.
     const deadline = Date.now() + 10_000
     while (Date.now() < deadline) {
-      const count = await page.evaluate(() => window.__bench.seqs.length)
-      if (count >= sent) break
+      const newest = await page.evaluate(() => window.__bench.seqs.at(-1))
+      if (newest === sent - 1) break
       await delay(100)
     }
     const seen = await page.evaluate(() => {
@@ -89,15 +91,19 @@ async function run(context, rate) {
       bench.recording = false
       return { seqs: bench.seqs, longest: bench.longest, longTasks: bench.longTasks, frames: bench.frames }
     })
-    const shownEntries = await page.locator('.log-container').evaluate((e) => e.children.length)
-    const inOrder = seen.seqs.length === sent && seen.seqs.every((seq, index) => seq === index)
+    const shownSeqs = await page.locator('.log-container').evaluate((e) =>
+      Array.from(e.children, (entry) => Number(/"seq":(\d+)/.exec(entry.textContent)?.[1])))
+    // Entries that arrive and drop out within one frame never reach the screen; the rest must
+    // appear in order, and the end state must be the newest 200.
+    const inOrder = seen.seqs.every((seq, index) => index === 0 || seq > seen.seqs[index - 1])
+    const newestShown = shownSeqs.length === Math.min(200, sent) && shownSeqs.every((seq, index) => seq === sent - shownSeqs.length + index)
     return {
       rate,
       sent,
       sendSeconds,
       logged: seen.seqs.length,
       inOrder,
-      shownEntries,
+      newestShown,
       longTasks: seen.longTasks,
       longest: seen.longest,
       p99: percentile(seen.frames, 99),
@@ -130,15 +136,15 @@ try {
   context.browser = await launchBrowser()
   const baseline = await idle(context)
   console.log(`idle page: frame interval p50 ${baseline.p50.toFixed(1)} ms, p99 ${baseline.p99.toFixed(1)} ms`)
-  console.log('rate/s   sent  logged  in order  shown entries  long tasks  longest ms  p99 frame ms  p99 vs idle')
+  console.log('rate/s   sent  rendered  in order  newest 200 shown  long tasks  longest ms  p99 frame ms  p99 vs idle')
   for (const rate of rates) {
     const r = await run(context, rate)
     console.log([
       String(r.rate).padStart(6),
       String(r.sent).padStart(6),
-      String(r.logged).padStart(7),
+      String(r.logged).padStart(9),
       (r.inOrder ? 'yes' : 'NO').padStart(9),
-      String(r.shownEntries).padStart(14),
+      (r.newestShown ? 'yes' : 'NO').padStart(17),
       String(r.longTasks).padStart(11),
       (r.longTasks ? r.longest.toFixed(0) : '<50').padStart(11),
       r.p99.toFixed(1).padStart(13),

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Log throughput benchmark: a scripted broker pushes 300-byte JSON messages at fixed rates into the
-# page in headless Chromium for 10 s each; prints messages shown vs sent (and whether every one
-# reached the log in order), the longest main-thread task and the p99 frame interval, beside the
-# same page idle in the same run.
+# page in headless Chromium for 10 s each; prints messages rendered vs sent, whether they appeared
+# in order and the newest 200 are what stays shown, the longest main-thread task and the p99 frame
+# interval, beside the same page idle in the same run.
 #
 # Usage: bench/page-log.sh [BUILD_DIR] [RATE...]   (default: build/, rates 1000 5000 10000)
 # Needs: tessivane-page-server built, the page's npm packages installed, chromium.
