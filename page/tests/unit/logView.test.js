@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { LogBuffer, maxEntries } from '../../src/log/buffer.js'
 import { LogView } from '../../src/log/view.js'
 import { buildEntry } from '../../src/log/entry.js'
@@ -126,5 +126,27 @@ describe('log view', () => {
     expect(element.scrollTop).toBe(120)
     clock.run()
     expect(element.scrollTop).toBe(offset)
+  })
+})
+
+describe('log view on the browser\'s own frame clock', () => {
+  it('calls requestAnimationFrame as a plain function, as browsers require', () => {
+    const frames = []
+    // Browsers reject requestAnimationFrame called with any other object as `this`.
+    vi.stubGlobal('requestAnimationFrame', function (callback) {
+      if (this !== undefined && this !== globalThis) throw new TypeError('Illegal invocation')
+      frames.push(callback)
+    })
+    try {
+      const element = document.createElement('div')
+      const buffer = new LogBuffer()
+      const view = new LogView(element, buffer)
+      buffer.append('[t] a')
+      view.invalidate()
+      frames.splice(0).forEach((callback) => callback())
+      expect(element.textContent).toBe('[t] a')
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 })
