@@ -1,0 +1,112 @@
+#include "startup.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "defs.h"
+#include "log.h"
+#include "page_tree.h"
+#include "settings.h"
+#include "shell.h"
+#include "store.h"
+#include "switches.h"
+#include "web/disk_source.h"
+#include "web/listener.h"
+#include "web/server.h"
+
+namespace tessivane {
+namespace {
+
+// Gives the page server a moment to be accepting before the window asks for the page.
+constexpr std::chrono::milliseconds kServerHeadStart{100};
+
+// The page server on its own thread. It serves until start-up closes the listener, which ends it
+// quietly; any other end of Serve is fatal.
+class PageServerTask {
+ public:
+  PageServerTask(web::Listener& listener, const CommandLine& commandLine)
+      : listener_(listener) {
+    // -d and -l serve the page files from the working directory, so edits show on reload.
+    const bool fromDisk = commandLine.debug || commandLine.local;
+    if (fromDisk) diskSource_ = std::make_unique<web::DiskSource>("resources/web");
+    const FileSource& source = fromDisk ? *diskSource_ : store::assets();
+    thread_ = std::thread([this, &source, fromDisk] { Run(source, fromDisk); });
+  }
+
+  // Closes the listener and waits for Serve to return.
+  ~PageServerTask() {
+    listener_.Close();
+    thread_.join();
+  }
+
+ private:
+  void Run(const FileSource& source, bool stripPrefix) {
+    const Error ended = web::Serve(listener_, source, stripPrefix);
+    if (!listener_.IsClosed()) log::App().Fatal(ended.message());
+  }
+
+  web::Listener& listener_;
+  std::unique_ptr<web::DiskSource> diskSource_;
+  std::thread thread_;
+};
+
+shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port) {
+  shell::ShellOptions options;
+  options.appName = std::string(AppName);
+  options.defaultIcon = "resources/icon.png";
+  options.asset = [](std::string_view name) { return store::Asset(name); };
+  options.singleInstance = true;
+  options.debug = commandLine.debug;
+  options.ignoredSignals.assign(defs::IgnoredSignals.begin(), defs::IgnoredSignals.end());
+  options.log = &log::App();
+
+  shell::WindowSpec window;
+  window.url = PageAddress(port);
+  window.backgroundColour = "#333";
+  window.centred = true;
+  window.width = 1536;
+  window.height = 960;
+  window.minWidth = 1280;
+  window.minHeight = 800;
+  options.windows.push_back(window);
+  return options;
+}
+
+}  // namespace
+
+std::string PortText(std::string_view localAddress) {
+  const std::size_t colon = localAddress.find(':');
+  if (colon == std::string_view::npos) return "";
+  const std::string_view rest = localAddress.substr(colon + 1);
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+std::string PageAddress(std::string_view port) {
+  return "http://127.0.0.1:" + std::string(port) + "/resources/web/index.html";
+}
+
+int RunApplication(int argc, char** argv) {
+  CommandLine commandLine;
+  const ParseOutcome parsed = ParseCommandLine(
+      std::span<const char* const>(argv, static_cast<std::size_t>(argc)), commandLine, std::cerr);
+  if (parsed != ParseOutcome::kContinue) return ExitStatusFor(parsed);
+
+  Result<std::unique_ptr<web::Listener>> listener = web::Listener::Open("127.0.0.1", 0);
+  if (!listener) log::App().Fatal(listener.error().message());
+  const std::string port = PortText((*listener)->LocalAddress());
+
+  {
+    PageServerTask server(**listener, commandLine);
+    std::this_thread::sleep_for(kServerHeadStart);
+    if (Status ran = shell::RunShell(ShellOptionsFor(commandLine, port)); !ran) {
+      log::App().Fatal("running bootstrap failed: " + ran.error().message());
+    }
+  }  // closes the listener, which ends the page server
+  return 0;
+}
+
+}  // namespace tessivane
