@@ -15,6 +15,8 @@ struct CommandLineCase {
   std::string message;  // part of what goes to the message stream
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
 class DemoCommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(DemoCommandLineTest, ParsesOrRefuses) {

@@ -112,6 +112,8 @@ struct LoginCase {
   std::string reply;
 };
 
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
 class OrvessaLoginTest : public DemoDeviceTest, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(OrvessaLoginTest, LoginMustBeTheTokenTheLookupHandedOut) {
@@ -151,6 +153,8 @@ struct RefusalCase {
   std::string errorMessage;           // the ERROR frame's message header
   std::string detail;                 // part of its body
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusalTest : public DemoDeviceTest, public ::testing::WithParamInterface<RefusalCase> {};
 

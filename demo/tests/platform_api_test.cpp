@@ -43,6 +43,8 @@ struct LookupCase {
   std::string message;  // for failures
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
 class LookupTest : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(LookupTest, AnswersWithStatusCodeAndMessage) {
@@ -113,6 +115,8 @@ struct OriginCase {
   bool allowed;
 };
 
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.origin; }
+
 class CorsTest : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(CorsTest, EchoesOnlyLoopbackOrigins) {
@@ -155,6 +159,8 @@ struct QueryCase {
   QueryParameters parameters;
   bool ok = true;
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.query; }
 
 class ParseQueryTest : public ::testing::TestWithParam<QueryCase> {};
 

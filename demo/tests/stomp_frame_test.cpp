@@ -25,6 +25,8 @@ struct ReadCase {
   std::size_t heartBeats = 0;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 // Splits text into one-byte chunks: the hardest way for frames to arrive.
 std::vector<std::string> ByteByByte(const std::string& text) {
   std::vector<std::string> chunks;
@@ -115,6 +117,8 @@ struct EscapeCase {
   StompVersion version;
   std::string escaped;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.escaped; }
 
 class HeaderEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 

@@ -17,6 +17,8 @@ struct VersionCase {
   std::optional<StompVersion> chosen;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.acceptVersion.value_or("(none)"); }
+
 class NegotiateVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(NegotiateVersionTest, PicksTheHighestCommonVersion) {
@@ -39,6 +41,8 @@ struct HeartBeatCase {
   std::chrono::milliseconds deviceSend, deviceReceive;
   std::chrono::milliseconds send, receive;  // expected; -1 for a refused header
 };
+
+void PrintTo(const HeartBeatCase& c, std::ostream* os) { *os << c.clientHeader.value_or("(none)"); }
 
 class NegotiateHeartBeatsTest : public ::testing::TestWithParam<HeartBeatCase> {};
 
@@ -108,6 +112,8 @@ struct ConnectCase {
   std::string reply;    // CONNECTED or ERROR
   std::string message;  // the ERROR's message header, or CONNECTED's version
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectTest : public ::testing::TestWithParam<ConnectCase> {};
 
@@ -184,6 +190,8 @@ struct FrameCase {
   bool close = false;
   bool subscribed = false;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectedFrameTest : public ::testing::TestWithParam<FrameCase> {};
 
