@@ -57,8 +57,8 @@ void DeveloperMenu::ShowTools(ShellWindow& window) {
   if (Status opened = window.OpenInspector(); !opened) {
     log_.Error("opening dev tools failed: " + opened.error().message());
   }
-  const WindowSpec& spec = window.spec();
-  if (Status resized = window.Resize(spec.width + kInspectorWidth, spec.height); !resized) {
+  const WindowSpec& windowSpec = window.windowSpec();
+  if (Status resized = window.Resize(windowSpec.width + kInspectorWidth, windowSpec.height); !resized) {
     log_.Error("resizing window failed: " + resized.error().message());
   }
 }
@@ -67,8 +67,8 @@ void DeveloperMenu::HideTools(ShellWindow& window) {
   if (Status closed = window.CloseInspector(); !closed) {
     log_.Error("closing dev tools failed: " + closed.error().message());
   }
-  const WindowSpec& spec = window.spec();
-  if (Status resized = window.Resize(spec.width, spec.height); !resized) {
+  const WindowSpec& windowSpec = window.windowSpec();
+  if (Status resized = window.Resize(windowSpec.width, windowSpec.height); !resized) {
     log_.Error("resizing window failed: " + resized.error().message());
   }
 }

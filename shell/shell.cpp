@@ -152,8 +152,8 @@ Status Session::OpenWindows() {
     menu_ = DeveloperMenu::Install(application_.get(), options_.appName,
                                    [this] { return Windows(); }, log_);
   }
-  for (const WindowSpec& spec : options_.windows) {
-    const std::string& title = spec.title.empty() ? options_.appName : spec.title;
+  for (const WindowSpec& windowSpec : options_.windows) {
+    const std::string& title = windowSpec.title.empty() ? options_.appName : windowSpec.title;
     WindowEvents events{
         .closeRequested = [this](ShellWindow* window) { OnCloseRequested(window); },
         .firstCommit = [this] { OnFirstCommit(); },
@@ -162,7 +162,7 @@ Status Session::OpenWindows() {
         },
     };
     Result<std::unique_ptr<ShellWindow>> window =
-        ShellWindow::Create(application_.get(), context_.get(), spec, title, icon, options_.debug,
+        ShellWindow::Create(application_.get(), context_.get(), windowSpec, title, icon, options_.debug,
                             std::move(events));
     if (!window) return window.error();
     windows_.push_back(std::move(window).value());

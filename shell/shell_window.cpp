@@ -60,17 +60,17 @@ void PaintBackground(GtkWidget* widget, const std::string& colour) {
 
 Result<std::unique_ptr<ShellWindow>> ShellWindow::Create(GtkApplication* application,
                                                          WebKitWebContext* context,
-                                                         const WindowSpec& spec,
+                                                         const WindowSpec& windowSpec,
                                                          const std::string& title,
                                                          const std::string& iconPng,
                                                          bool developerExtras, WindowEvents events) {
-  std::unique_ptr<ShellWindow> window(new ShellWindow(spec, std::move(events)));
+  std::unique_ptr<ShellWindow> window(new ShellWindow(windowSpec, std::move(events)));
   if (Status built = window->Build(application, context, title, iconPng, developerExtras); !built) {
     return built.error();
   }
   window->ConnectSignals();
   gtk_widget_show_all(window->window_);
-  webkit_web_view_load_uri(window->view_, spec.url.c_str());
+  webkit_web_view_load_uri(window->view_, windowSpec.url.c_str());
   return window;
 }
 
@@ -78,8 +78,8 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
                           const std::string& title, const std::string& iconPng,
                           bool developerExtras) {
   GdkRGBA background;
-  if (!gdk_rgba_parse(&background, spec_.backgroundColour.c_str())) {
-    return Error("creating the window: bad background colour " + Quote(spec_.backgroundColour));
+  if (!gdk_rgba_parse(&background, windowSpec_.backgroundColour.c_str())) {
+    return Error("creating the window: bad background colour " + Quote(windowSpec_.backgroundColour));
   }
   Pixbuf icon;
   if (!iconPng.empty()) {
@@ -91,12 +91,12 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   window_ = gtk_application_window_new(application);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, title.c_str());
-  gtk_window_set_default_size(window, spec_.width, spec_.height);
+  gtk_window_set_default_size(window, windowSpec_.width, windowSpec_.height);
   GdkGeometry minimum = {};
-  minimum.min_width = spec_.minWidth;
-  minimum.min_height = spec_.minHeight;
+  minimum.min_width = windowSpec_.minWidth;
+  minimum.min_height = windowSpec_.minHeight;
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
-  if (spec_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (windowSpec_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (icon) SetIcon(window, icon.get());
 
   view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
@@ -111,7 +111,7 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   gtk_paned_pack1(GTK_PANED(paned_), GTK_WIDGET(view_), TRUE, FALSE);
   gtk_container_add(GTK_CONTAINER(window_), paned_);
   // The page's area, not the whole window: the menu bar draws on the window's own background.
-  PaintBackground(paned_, spec_.backgroundColour);
+  PaintBackground(paned_, windowSpec_.backgroundColour);
   return Status::Ok();
 }
 
@@ -191,7 +191,7 @@ gboolean ShellWindow::OnInspectorAttach(WebKitWebInspector* inspector, gpointer 
   if (gtk_widget_get_parent(inspectorView) == nullptr) {
     gtk_paned_pack2(GTK_PANED(window->paned_), inspectorView, TRUE, FALSE);
   }
-  gtk_paned_set_position(GTK_PANED(window->paned_), window->spec_.width);
+  gtk_paned_set_position(GTK_PANED(window->paned_), window->windowSpec_.width);
   gtk_widget_show(inspectorView);
   return TRUE;
 }

@@ -27,7 +27,7 @@ class ShellWindow {
   // Builds the window and starts loading its page. `icon` is the PNG the window shows (may be empty).
   static Result<std::unique_ptr<ShellWindow>> Create(GtkApplication* application,
                                                      WebKitWebContext* context,
-                                                     const WindowSpec& spec,
+                                                     const WindowSpec& windowSpec,
                                                      const std::string& title,
                                                      const std::string& iconPng, bool developerExtras,
                                                      WindowEvents events);
@@ -36,7 +36,7 @@ class ShellWindow {
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
 
-  const WindowSpec& spec() const { return spec_; }
+  const WindowSpec& windowSpec() const { return windowSpec_; }
   GtkWindow* window() const { return GTK_WINDOW(window_); }
 
   // Raises the window, restoring it first when it is minimised.
@@ -46,8 +46,8 @@ class ShellWindow {
   Status Resize(int width, int height);
 
  private:
-  ShellWindow(const WindowSpec& spec, WindowEvents events)
-      : spec_(spec), events_(std::move(events)) {}
+  ShellWindow(const WindowSpec& windowSpec, WindowEvents events)
+      : windowSpec_(windowSpec), events_(std::move(events)) {}
   Status Build(GtkApplication* application, WebKitWebContext* context, const std::string& title,
                const std::string& iconPng, bool developerExtras);
   void ConnectSignals();
@@ -59,7 +59,7 @@ class ShellWindow {
   static gboolean OnInspectorAttach(WebKitWebInspector* inspector, gpointer self);
   static gboolean OnInspectorDetach(WebKitWebInspector* inspector, gpointer self);
 
-  WindowSpec spec_;
+  WindowSpec windowSpec_;
   WindowEvents events_;
   GtkWidget* window_ = nullptr;
   GtkWidget* paned_ = nullptr;  // the page on the left, the docked inspector on the right
