@@ -1,32 +1,14 @@
 #include "query.h"
 
+#include "percent.h"
+
 namespace tessivane::demo {
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> DecodeComponent(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] != '%') {
-      out += text[i];
-    } else {
-      int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
-      int low = high >= 0 ? HexDigit(text[i + 2]) : -1;
-      if (low < 0) return Error("broken percent escape in " + std::string(text));
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    }
-  }
-  return out;
+  auto decoded = PercentDecode(text, PlusSign::Space);
+  if (!decoded) return Error("broken percent escape in " + std::string(text));
+  return std::move(*decoded);
 }
 
 }  // namespace

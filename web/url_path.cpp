@@ -1,16 +1,11 @@
 #include "web/url_path.h"
 
+#include "percent.h"
+
 #include <vector>
 
 namespace tessivane::web {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool KeptInPath(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -26,21 +21,7 @@ bool KeptInPath(unsigned char c) {
 }  // namespace
 
 std::optional<std::string> DecodePath(std::string_view escaped) {
-  std::string decoded;
-  decoded.reserve(escaped.size());
-  for (std::size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] != '%') {
-      decoded += escaped[i];
-      continue;
-    }
-    if (i + 2 >= escaped.size()) return std::nullopt;
-    const int high = HexValue(escaped[i + 1]);
-    const int low = HexValue(escaped[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return decoded;
+  return PercentDecode(escaped, PlusSign::Kept);
 }
 
 std::string CleanPath(std::string_view path) {
