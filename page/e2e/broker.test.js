@@ -127,6 +127,7 @@ describe('connecting through Kelmira', () => {
     broker = await startBroker()
     await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/t' })
     const peer = await broker.nextPeer()
+    await waitForButton(page, '断开') // subscribed: a message sent earlier would have no subscription yet
     peer.send(messageFrame('kept'))
     await waitForLogLines(page, 1)
     await pressButton(page, '断开')
