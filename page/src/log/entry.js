@@ -8,3 +8,17 @@ export const timeFormat = 'YYYY-MM-DD HH:mm:ss.SSS'
 export function buildEntry(body, arrivedAt = new Date()) {
   return `[${dayjs(arrivedAt).format(timeFormat)}] ${highlightJson(body)}`
 }
+
+// A received message kept as it came: its body and arrival time. Its string form is the entry's
+// HTML, built only when asked for, so that a burst costs one cheap append per message and only
+// entries that reach the screen are ever highlighted.
+export class LogEntry {
+  constructor(body, arrivedAt = Date.now()) {
+    this.body = body
+    this.arrivedAt = arrivedAt
+  }
+
+  toString() {
+    return buildEntry(this.body, this.arrivedAt)
+  }
+}

@@ -1,6 +1,7 @@
-// Shows a LogBuffer in an element. Changes are gathered and applied once per animation frame, and
-// only what changed is touched: each entry is a block of its own, so new entries are parsed and
-// appended, dropped ones removed, and the browser lays out only the new blocks. On screen this is
+// Shows a LogBuffer in an element; an entry's string form is its HTML, built only as the entry is
+// shown. Changes are gathered and applied once per animation frame, and only what changed is
+// touched: each entry is a block of its own, so new entries are parsed and appended, dropped
+// ones removed, and the browser lays out only the new blocks. On screen this is
 // the log text (entries joined by line feeds), without re-parsing or re-flowing the whole log.
 export class LogView {
   constructor(element, buffer, { shouldScroll = () => true, schedule = (render) => requestAnimationFrame(render) } = {}) {
@@ -49,10 +50,10 @@ export class LogView {
     const document = this.element.ownerDocument
     const fragment = document.createDocumentFragment()
     let seq = Math.max(from, this.buffer.firstSeq)
-    for (const html of lines) {
+    for (const entry of lines) {
       const node = document.createElement('div')
       node.className = 'log-entry'
-      node.innerHTML = html
+      node.innerHTML = String(entry)
       fragment.append(node)
       this.shown.push({ seq: seq++, node })
     }

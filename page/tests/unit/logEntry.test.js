@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { buildEntry } from '../../src/log/entry.js'
+import { LogEntry, buildEntry } from '../../src/log/entry.js'
 
 describe('log entries', () => {
   it.each([
@@ -13,5 +13,7 @@ describe('log entries', () => {
       '[2021-09-05 00:00:00.000] a\nb'],
   ])('%s', (_, time, body, entry) => {
     expect(buildEntry(body, time)).toBe(entry)
+    expect(String(new LogEntry(body, time))).toBe(entry)
+    expect(String(new LogEntry(body, time.getTime()))).toBe(entry)
   })
 })

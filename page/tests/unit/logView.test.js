@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import { LogBuffer, maxEntries } from '../../src/log/buffer.js'
 import { LogView } from '../../src/log/view.js'
-import { buildEntry } from '../../src/log/entry.js'
+import { LogEntry } from '../../src/log/entry.js'
 
 // A frame clock that runs the scheduled renders only when the test says so.
 function frames() {
@@ -26,7 +26,7 @@ function setup({ limit = maxEntries, shouldScroll = () => true } = {}) {
 function expected(buffer) {
   const reference = document.createElement('div')
   return buffer.lines.map((line) => {
-    reference.innerHTML = line
+    reference.innerHTML = String(line)
     return reference.innerHTML
   })
 }
@@ -35,7 +35,7 @@ const shown = (element) => Array.from(element.children, (child) => child.innerHT
 
 // Entries with markup of every kind the highlighter produces, including several lines.
 const bodies = ['{"a":1}', '', '{\n  "b": [true, null]\n}', 'plain <b>text</b>', '"x"', '// c\n/* d */']
-const entry = (n) => buildEntry(`${bodies[n % bodies.length]}${n}`, new Date(2021, 0, 1, 0, 0, 0, n % 1000))
+const entry = (n) => new LogEntry(`${bodies[n % bodies.length]}${n}`, new Date(2021, 0, 1, 0, 0, 0, n % 1000))
 
 function random(seed) {
   return () => {
@@ -98,6 +98,22 @@ describe('log view', () => {
     expect(lines).toHaveLength(maxEntries)
     expect(lines[0]).toBe('[t] 1')
     expect(lines.at(-1)).toBe(`[t] ${maxEntries}`)
+  })
+
+  it('builds the HTML only of entries still in the log when the frame comes', () => {
+    const { element, buffer, clock, view } = setup({ limit: 3 })
+    const built = []
+    const entryBuiltAs = (n) => ({ toString: () => (built.push(n), `[t] ${n}`) })
+    for (let n = 0; n < 10; n++) {
+      buffer.append(entryBuiltAs(n))
+      view.invalidate()
+    }
+    clock.run()
+    buffer.append(entryBuiltAs(10))
+    view.invalidate()
+    clock.run()
+    expect(built).toEqual([7, 8, 9, 10])
+    expect(Array.from(element.children, (child) => child.textContent)).toEqual(['[t] 8', '[t] 9', '[t] 10'])
   })
 
   it('changes within one frame make one render', () => {
