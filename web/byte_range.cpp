@@ -29,11 +29,11 @@ struct RangeSpec {
   ByteRange range;
 };
 
-RangeSpec ParseSpec(std::string_view spec, std::int64_t size) {
-  const std::size_t dash = spec.find('-');
+RangeSpec ParseSpec(std::string_view rangeText, std::int64_t size) {
+  const std::size_t dash = rangeText.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first = Trim(spec.substr(0, dash));
-  const std::string_view last = Trim(spec.substr(dash + 1));
+  const std::string_view first = Trim(rangeText.substr(0, dash));
+  const std::string_view last = Trim(rangeText.substr(dash + 1));
   if (first.empty()) {
     // A suffix: the final `last` bytes; an empty suffix selects nothing.
     const auto suffix = ParseCount(last);
@@ -69,9 +69,9 @@ ParsedRanges ParseRange(std::string_view header, std::int64_t size) {
   bool skippedAny = false;
   while (true) {
     const std::size_t comma = rest.find(',');
-    const std::string_view spec = Trim(rest.substr(0, comma));
-    if (!spec.empty()) {
-      const RangeSpec result = ParseSpec(spec, size);
+    const std::string_view rangeText = Trim(rest.substr(0, comma));
+    if (!rangeText.empty()) {
+      const RangeSpec result = ParseSpec(rangeText, size);
       if (!result.valid) return {RangeOutcome::kInvalid, {}};
       if (result.overlaps) {
         parsed.ranges.push_back(result.range);
