@@ -1,0 +1,41 @@
+// uPlot options for the chosen series: time on x (ms, local time), the left y axis and, when some
+// series is on it, the right one; the legend is the panel's own, so uPlot's is off.
+import dayjs from 'dayjs'
+
+// Tick labels in local time: hours to seconds within a day, month and day beyond.
+function timeTicks(plot, splits, axisIndex, space, increment) {
+  const format = increment >= 86_400_000 ? 'MM-DD' : increment >= 60_000 ? 'HH:mm' : 'HH:mm:ss'
+  return splits.map((x) => dayjs(x).format(format))
+}
+
+const axisStyle = { stroke: '#606266', grid: { stroke: '#ebeef5', width: 1 }, ticks: { stroke: '#dcdfe6', width: 1 } }
+
+export function plotOptions(series, { width, height, plugins = [], hooks = {} }) {
+  const hasRight = series.some((entry) => entry.axis === 'right')
+  return {
+    width,
+    height,
+    ms: 1,
+    legend: { show: false },
+    cursor: { drag: { x: true, y: false }, bind: { dblclick: () => null } },
+    scales: { x: { time: true, auto: false }, y: { auto: true }, y2: { auto: true } },
+    series: [
+      { value: (plot, x) => (x == null ? '' : dayjs(x).format('HH:mm:ss.SSS')) },
+      ...series.map((entry) => ({
+        label: entry.key,
+        stroke: entry.colour,
+        width: 1.5,
+        scale: entry.axis === 'right' ? 'y2' : 'y',
+        spanGaps: false,
+        points: { size: 4 },
+      })),
+    ],
+    axes: [
+      { ...axisStyle, values: timeTicks },
+      { ...axisStyle, scale: 'y' },
+      ...(hasRight ? [{ ...axisStyle, scale: 'y2', side: 1, grid: { show: false } }] : []),
+    ],
+    plugins,
+    hooks,
+  }
+}
