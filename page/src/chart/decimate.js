@@ -5,84 +5,89 @@
 // Rows need not be sorted by x (times read from messages may come out of order); the points come
 // out sorted. A series without a value in a column has a gap (null) there.
 export function decimate(table, keys, { min, max, width }) {
-  const columnCount = Math.max(1, Math.floor(width))
-  const perX = max > min ? columnCount / (max - min) : 0
-  const bins = new Bins(columnCount, keys.length)
+  const bins = new Bins(Math.max(1, Math.floor(width)), keys.length)
+  const perX = max > min ? bins.count / (max - min) : 0
   const columns = keys.map((key) => table.columns.get(key))
+  const xs = table.x
   let before = -1
   let after = -1
-  for (let index = 0; index < table.length; index++) {
-    const slot = table.slot(index)
-    const x = table.x[slot]
-    if (x < min) {
-      if (before < 0 || x >= table.xAt(before)) before = index
-    } else if (x > max) {
-      if (after < 0 || x < table.xAt(after)) after = index
-    } else {
-      const bin = Math.min(columnCount - 1, Math.floor((x - min) * perX))
-      bins.add(bin, index, x, columns, slot)
+  let order = 0 // rows in the order they came, across the ring's runs
+  for (const [from, to] of table.runs()) {
+    for (let slot = from; slot < to; slot++, order++) {
+      const x = xs[slot]
+      if (x < min) {
+        if (before < 0 || x >= xs[before]) before = slot
+      } else if (x > max) {
+        if (after < 0 || x < xs[after]) after = slot
+      } else {
+        bins.add(Math.min(bins.count - 1, Math.floor((x - min) * perX)), order, x, columns, slot)
+      }
     }
   }
   const out = { x: [], ys: keys.map(() => []) }
-  if (before >= 0) pushRow(out, table, columns, before)
+  if (before >= 0) pushRow(out, xs, columns, before)
   bins.emit(out)
-  if (after >= 0) pushRow(out, table, columns, after)
+  if (after >= 0) pushRow(out, xs, columns, after)
   return out
 }
 
-function pushRow(out, table, columns, index) {
-  const slot = table.slot(index)
-  out.x.push(table.x[slot])
-  columns.forEach((column, s) => out.ys[s].push(gapOrValue(column[slot])))
+function pushRow(out, xs, columns, slot) {
+  out.x.push(xs[slot])
+  for (let s = 0; s < columns.length; s++) out.ys[s].push(gapOrValue(columns[s][slot]))
 }
 
-const gapOrValue = (value) => (Number.isNaN(value) ? null : value)
+const gapOrValue = (value) => (value !== value ? null : value) // NaN is a gap
 
 // Per pixel column: how many rows, their x extent, and per series the lowest and highest value
-// with the row each came from.
+// with the order of the row each came from.
 class Bins {
   constructor(count, seriesCount) {
     this.count = count
     this.rows = new Uint32Array(count)
     this.xLow = new Float64Array(count)
     this.xHigh = new Float64Array(count)
-    this.series = Array.from({ length: seriesCount }, () => ({
-      low: new Float64Array(count).fill(NaN),
-      high: new Float64Array(count).fill(NaN),
-      lowAt: new Int32Array(count),
-      highAt: new Int32Array(count),
-    }))
+    this.low = []
+    this.high = []
+    this.lowAt = []
+    this.highAt = []
+    for (let s = 0; s < seriesCount; s++) {
+      this.low.push(new Float64Array(count).fill(NaN))
+      this.high.push(new Float64Array(count).fill(NaN))
+      this.lowAt.push(new Uint32Array(count))
+      this.highAt.push(new Uint32Array(count))
+    }
   }
 
-  add(bin, index, x, columns, slot) {
+  add(bin, order, x, columns, slot) {
     if (this.rows[bin] === 0 || x < this.xLow[bin]) this.xLow[bin] = x
     if (this.rows[bin] === 0 || x > this.xHigh[bin]) this.xHigh[bin] = x
     this.rows[bin]++
     for (let s = 0; s < columns.length; s++) {
       const value = columns[s][slot]
-      if (Number.isNaN(value)) continue
-      const series = this.series[s]
-      if (!(value >= series.low[bin])) { series.low[bin] = value; series.lowAt[bin] = index }
-      if (!(value <= series.high[bin])) { series.high[bin] = value; series.highAt[bin] = index }
+      if (value !== value) continue
+      // A first value fails both comparisons with NaN, so it becomes the low and the high.
+      if (!(value >= this.low[s][bin])) { this.low[s][bin] = value; this.lowAt[s][bin] = order }
+      if (!(value <= this.high[s][bin])) { this.high[s][bin] = value; this.highAt[s][bin] = order }
     }
   }
 
   emit(out) {
+    const seriesCount = this.low.length
     for (let bin = 0; bin < this.count; bin++) {
       const rows = this.rows[bin]
       if (rows === 0) continue
       if (rows === 1) {
         out.x.push(this.xLow[bin])
-        this.series.forEach((series, s) => out.ys[s].push(gapOrValue(series.low[bin])))
+        for (let s = 0; s < seriesCount; s++) out.ys[s].push(gapOrValue(this.low[s][bin]))
         continue
       }
       out.x.push(this.xLow[bin], this.xHigh[bin])
-      this.series.forEach((series, s) => {
-        const low = gapOrValue(series.low[bin])
-        const high = gapOrValue(series.high[bin])
-        if (series.lowAt[bin] <= series.highAt[bin]) out.ys[s].push(low, high)
+      for (let s = 0; s < seriesCount; s++) {
+        const low = gapOrValue(this.low[s][bin])
+        const high = gapOrValue(this.high[s][bin])
+        if (this.lowAt[s][bin] <= this.highAt[s][bin]) out.ys[s].push(low, high)
         else out.ys[s].push(high, low)
-      })
+      }
     }
   }
 }

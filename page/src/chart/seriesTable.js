@@ -19,6 +19,14 @@ export class SeriesTable {
     return slot < this.capacity ? slot : slot - this.capacity
   }
 
+  // The ring slots of all rows, oldest first, as one or two [from, to) runs: loops over these
+  // read the arrays straight, without working out each slot.
+  runs() {
+    const end = this.head + this.length
+    if (end <= this.capacity) return [[this.head, end]]
+    return [[this.head, this.capacity], [0, end - this.capacity]]
+  }
+
   has(key) {
     return this.columns.has(key)
   }

@@ -7,13 +7,15 @@ export function columnStats(table, key) {
   let max = -Infinity
   let last = NaN
   let count = 0
-  for (let index = 0; index < table.length; index++) {
-    const value = column[table.slot(index)]
-    if (Number.isNaN(value)) continue
-    if (value < min) min = value
-    if (value > max) max = value
-    last = value
-    count++
+  for (const [from, to] of table.runs()) {
+    for (let slot = from; slot < to; slot++) {
+      const value = column[slot]
+      if (value !== value) continue // NaN: a gap
+      if (value < min) min = value
+      if (value > max) max = value
+      last = value
+      count++
+    }
   }
   return count === 0 ? { last, min: NaN, max: NaN, count } : { last, min, max, count }
 }
@@ -23,10 +25,12 @@ export function xExtent(table) {
   if (table.length === 0) return null
   let min = Infinity
   let max = -Infinity
-  for (let index = 0; index < table.length; index++) {
-    const x = table.x[table.slot(index)]
-    if (x < min) min = x
-    if (x > max) max = x
+  for (const [from, to] of table.runs()) {
+    for (let slot = from; slot < to; slot++) {
+      const x = table.x[slot]
+      if (x < min) min = x
+      if (x > max) max = x
+    }
   }
   return { min, max }
 }
@@ -35,6 +39,6 @@ export function xExtent(table) {
 export function countSet(table, key) {
   const column = table.columns.get(key)
   let count = 0
-  for (let index = 0; index < table.length; index++) if (column[table.slot(index)]) count++
+  for (const [from, to] of table.runs()) for (let slot = from; slot < to; slot++) if (column[slot]) count++
   return count
 }

@@ -77,6 +77,13 @@ describe('decimation to the pixel width', () => {
     expect(out.ys[0]).toEqual([-1, 0.3, 0.5, 5, 12])
   })
 
+  it('reads the rows in the order they came where the ring has wrapped', () => {
+    const table = tableOf([[0, 9, 0], [1, 8, 0], [2, 1, 0], [3, 2, 0], [4, 3, 0], [5, 7, 0]], 4)
+    expect(decimate(table, ['a'], { min: 0, max: 6, width: 1 })).toEqual({ x: [2, 5], ys: [[1, 7]] })
+    expect(columnStats(table, 'a')).toEqual({ last: 7, min: 1, max: 7, count: 4 })
+    expect(xExtent(table)).toEqual({ min: 2, max: 5 })
+  })
+
   it('reduces 100,000 rows to at most two points per pixel column with the extremes intact', () => {
     const table = new SeriesTable(100_000)
     table.addColumn('a')
