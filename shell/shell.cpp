@@ -90,6 +90,9 @@ Status Session::Run() {
 
 Status Session::Prepare() {
   if (options_.windows.empty()) return Error("no window to open");
+  if (!g_application_id_is_valid(options_.appId.c_str())) {
+    return Error("the application id \"" + options_.appId + "\" is not a valid application id");
+  }
   Result<std::unique_ptr<SignalWatcher>> watcher =
       SignalWatcher::Start([this](int signal) { OnSignal(signal); });
   if (!watcher) return watcher.error().Wrap("watching signals: " + watcher.error().message());
@@ -98,17 +101,21 @@ Status Session::Prepare() {
 
   if (options_.singleInstance) {
     Result<std::unique_ptr<InstanceLock>> lock =
-        InstanceLock::Acquire(ApplicationIdFor(options_.appName), options_.appName);
+        InstanceLock::Acquire(options_.appId, options_.appName);
     if (!lock) return lock.error();
     lock_ = std::move(lock).value();
     lock_->OnPresentRequest([this] { PresentWindows(); });
   }
+  // WM_CLASS is made of the program name and class; both carry the id so that docks match the
+  // window with the desktop entry. GTK's start-up sets its own class, so ours comes after it.
+  g_set_prgname(options_.appId.c_str());
   // Our own check, so that a missing display is an error rather than GTK ending the process.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return Error(std::string("cannot open the display") +
                  (display && *display ? std::string(" ") + display : " (DISPLAY is not set)"));
   }
+  gdk_set_program_class(options_.appId.c_str());
   g_set_application_name(options_.appName.c_str());
   return Status::Ok();
 }
@@ -116,7 +123,7 @@ Status Session::Prepare() {
 // Registration with the session bus, where there is one, is the second guard of single instance;
 // the process's arguments are never handed to GApplication.
 Status Session::RegisterApplication() {
-  const std::string id = ApplicationIdFor(options_.appName);
+  const std::string& id = options_.appId;
   const GApplicationFlags flags =
       options_.singleInstance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   application_.reset(gtk_application_new(id.c_str(), flags));
@@ -277,15 +284,6 @@ std::vector<ShellWindow*> Session::Windows() const {
 }
 
 }  // namespace
-
-std::string ApplicationIdFor(std::string_view appName) {
-  std::string id = "app.";
-  for (char c : appName) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    id += allowed ? c : '_';
-  }
-  return id;
-}
 
 Status RunShell(const ShellOptions& options) {
   if (options.log == nullptr) return Error("no log given to the shell");

@@ -27,6 +27,9 @@ struct WindowSpec {
 
 struct ShellOptions {
   std::string appName;
+  // Reverse-DNS id the desktop matches the running program on: the GApplication id, the program
+  // name and WM_CLASS of the windows, the name of the single-instance lock.
+  std::string appId;
   // Store name of the window icon, read through `asset`.
   std::string defaultIcon = "resources/icon.png";
   std::function<Result<std::string>(std::string_view name)> asset;
@@ -41,12 +44,9 @@ struct ShellOptions {
   std::chrono::milliseconds loadTimeout = std::chrono::seconds(30);
 };
 
-// The GApplication id for an application name: "app." and the name with every character that an
-// id may not hold replaced by "_".
-std::string ApplicationIdFor(std::string_view appName);
-
-// Runs the application until it ends. Fails when a step of bringing it up fails, when another
-// instance already runs, or when the first page load does not commit in time.
+// Runs the application until it ends. Fails when the application id is not a valid GApplication id,
+// when a step of bringing it up fails, when another instance already runs, or when the first page
+// load does not commit in time.
 Status RunShell(const ShellOptions& options);
 
 }  // namespace tessivane::shell

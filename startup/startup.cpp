@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/build_info.h"
 #include "defs.h"
 #include "log.h"
 #include "page_tree.h"
@@ -57,6 +58,7 @@ class PageServerTask {
 shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port) {
   shell::ShellOptions options;
   options.appName = std::string(AppName);
+  options.appId = std::string(kAppId);
   options.defaultIcon = "resources/icon.png";
   options.asset = [](std::string_view name) { return store::Asset(name); };
   options.singleInstance = true;

@@ -10,6 +10,7 @@ import unittest
 import desktop
 
 PROGRAM = os.environ["TESSIVANE_PROGRAM"]
+APP_ID = os.environ["TESSIVANE_APP_ID"]
 FATAL = "running bootstrap failed: another instance of Tessivane is already running"
 
 
@@ -58,7 +59,7 @@ class InstanceTest(desktop.TestCase):
         first, _ = self.assert_second_start_refused(env)
         owner = desktop.run("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                            "string:app.Tessivane", check=False, env=env)
+                            "string:" + APP_ID, check=False, env=env)
         self.assertIn("boolean true", owner.stdout, owner.stderr)
         self.assertTrue(first.running())
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "common/build_info.h"
 #include "log.h"
 #include "shell.h"
 #include "switches.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
 
   shell::ShellOptions options;
   options.appName = "Tessivane";
+  options.appId = std::string(kAppId);
   options.debug = debug;
   options.ignoredSignals = {SIGURG};
   options.log = &log::App();

@@ -11,6 +11,7 @@ import unittest
 import desktop
 
 PROGRAM = os.environ["TESSIVANE_PROGRAM"]
+APP_ID = os.environ["TESSIVANE_APP_ID"]
 WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1536, 960, 1280, 800
 
 
@@ -59,6 +60,11 @@ class WindowTest(ProgramCase):
         icon = desktop.run("xprop", "-id", str(self.window), "-notype", "-f", "_NET_WM_ICON", "32c",
                            " = $0 x $1", "_NET_WM_ICON").stdout
         self.assertEqual(icon.strip(), "_NET_WM_ICON = 256 x 256")
+
+    def test_window_class_is_the_application_id(self):
+        # Docks match a window to its desktop entry by the class (StartupWMClass) and the name.
+        wm_class = desktop.property_text(self.window, "WM_CLASS")
+        self.assertEqual(wm_class.strip(), f'WM_CLASS(STRING) = "{APP_ID}", "{APP_ID}"')
 
     def test_page_is_rendered_across_the_window(self):
         self.wait_page_loaded()
