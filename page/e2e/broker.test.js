@@ -146,7 +146,7 @@ describe('connecting through Kelmira', () => {
     expect(await logLines(page)).toEqual([])
   })
 
-  it('keeps the newest 200 entries, and the scroll lock decides whether the view follows', async () => {
+  it('keeps the newest 200 entries, and the scroll lock freezes the view until the next message after it', async () => {
     broker = await startBroker()
     await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/t' })
     const peer = await broker.nextPeer()
@@ -166,14 +166,19 @@ describe('connecting through Kelmira', () => {
     await lock.click()
     expect(await lock.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe('rgb(255, 165, 0)')
     await page.locator('.log-container').evaluate((e) => { e.scrollTop = 100 })
+    // While it stands still the view is frozen: what is on screen stays, what came is counted.
     peer.send(messageFrame('{"n":201}'))
-    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":201}'))
+    await page.locator('.counter-line', { hasText: '暂停显示：1 条新消息' }).waitFor({ timeout: 10_000 })
     expect((await scroll()).top).toBe(100)
-    expect((await logLines(page))[0]).toBe('T {"n":2}')
+    expect((await logLines(page))[0]).toBe('T {"n":1}')
+    expect(await page.locator('.log-container').textContent()).not.toContain('{"n":201}')
     await lock.click()
     expect((await scroll()).top).toBe(100)
+    expect((await logLines(page))[0]).toBe('T {"n":1}')
     peer.send(messageFrame('{"n":202}'))
     await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":202}'))
+    expect((await logLines(page))[0]).toBe('T {"n":3}')
+    expect(await logLines(page)).toHaveLength(200)
     const after = await scroll()
     expect(Math.abs(after.top - after.bottom)).toBeLessThanOrEqual(1)
 

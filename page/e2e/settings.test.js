@@ -230,13 +230,15 @@ describe('parameter test', () => {
       name: 'an HTTP error status',
       reply: { status: 500, json: { code: 200, data: {} } },
       toast: '请求失败，请检查参数',
+      reason: 'HTTP 状态 500 Internal Server Error',
     },
     {
       name: 'an API error whose message holds markup',
       reply: { status: 200, json: { code: 401, message: '<b id="injected">令牌无效</b>' } },
       toast: '服务器返回错误：<b id="injected">令牌无效</b>',
+      reason: '平台返回错误（code 401）：<b id="injected">令牌无效</b>',
     },
-  ])('shows $name as an error toast in plain text and keeps the address row', async ({ reply, toast }) => {
+  ])('shows $name as an error toast in plain text, keeps the address row and says why', async ({ reply, toast, reason }) => {
     api.respond(reply)
     await chooseKelmira()
     await field('目标地址').fill(api.url)
@@ -246,8 +248,21 @@ describe('parameter test', () => {
     await expect.poll(toastTexts).toEqual([toast])
     expect(await page.locator('.el-message .el-message__icon').count()).toBe(1)
     expect(await page.locator('#injected').count()).toBe(0)
-    expect(await resultRows()).toEqual([['API地址', `${api.url}/api/kelmira/websocket?token=******&uuid=dev`]])
+    expect(await resultRows()).toEqual([
+      ['API地址', `${api.url}/api/kelmira/websocket?token=******&uuid=dev`],
+      ['错误', reason],
+    ])
     for (const line of consoleLines) expect(line).not.toContain('secret-token')
+  })
+
+  it('says the server could not be reached when nothing listens at the address', async () => {
+    await chooseKelmira()
+    await field('目标地址').fill('http://127.0.0.1:1')
+    await field('用户令牌').fill('tok')
+    await field('设备UUID').fill('dev')
+    await button('参数测试').click()
+    await expect.poll(toastTexts).toEqual(['请求失败，请检查参数'])
+    expect((await resultRows()).at(-1)).toEqual(['错误', '无法连接到服务器（连接被拒绝、超时、域名无法解析或跨域访问被拒绝）'])
   })
 
   it('names the first missing input and sends nothing', async () => {

@@ -1,7 +1,9 @@
-// The page state that DebugPage owns, and the rules that keep it consistent as the user edits it.
+// The settings that DebugPage owns, and the rules that keep them consistent as the user edits them.
+// The connection itself, with its state, lives in the device feed (feed/useDeviceFeed.js).
 import { reactive, watch } from 'vue'
 
 // What the parameter test fills in; emptied again by every change of a watched input.
+// `lookupError` is why the last test failed, in plain words ('' after a passed test).
 const NO_LOOKUP_RESULTS = Object.freeze({
   apiAddress: '',
   websocketAddress: '',
@@ -9,6 +11,7 @@ const NO_LOOKUP_RESULTS = Object.freeze({
   stompToken: '',
   stompClientId: '',
   validated: false,
+  lookupError: '',
 })
 
 export function createPageState(defaultOrvessaAddress) {
@@ -20,9 +23,6 @@ export function createPageState(defaultOrvessaAddress) {
     userToken: '',
     deviceUuid: '',
     ...NO_LOOKUP_RESULTS,
-    doConnect: false,
-    doDisconnect: false,
-    isConnected: false,
     settingsCollapsed: false,
     savedKelmiraAddress: '',
   })

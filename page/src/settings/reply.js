@@ -7,19 +7,23 @@ export const SERVER_ERROR = '服务器返回错误：'
 const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value)
 const textOrEmpty = (value) => (typeof value === 'string' ? value : '')
 
-// Returns { values } for a passed lookup, { toast } for an error the API reported, or
-// { toast, diagnostic } for a reply that cannot be used (the diagnostic names no address or input).
+// Returns { values } for a passed lookup, or { toast, reason } for a failure; a reply that cannot
+// be used also carries a diagnostic for the console (naming no address or input). The reason says
+// in plain words what went wrong, for the results panel.
 export function interpretReply(platformId, body) {
   if (!isObject(body) || !('code' in body)) {
-    return unusable('Lookup reply is not a JSON object with a code')
+    return unusable('Lookup reply is not a JSON object with a code', '回复不是带 code 字段的 JSON 对象')
   }
-  if (body.code !== 200) return { toast: SERVER_ERROR + serverErrorText(body) }
+  if (body.code !== 200) {
+    const text = serverErrorText(body)
+    return { toast: SERVER_ERROR + text, reason: `平台返回错误（code ${JSON.stringify(body.code)}）：${text}` }
+  }
 
   const { data } = body
-  if (!isObject(data)) return unusable('Lookup reply has no data object')
+  if (!isObject(data)) return unusable('Lookup reply has no data object', '回复中没有 data 对象')
   // Without both there is nothing to connect to.
   if (typeof data.websocket !== 'string' || typeof data.topic !== 'string') {
-    return unusable('Lookup reply lacks data.websocket or data.topic')
+    return unusable('Lookup reply lacks data.websocket or data.topic', '回复中缺少 data.websocket 或 data.topic')
   }
   const values = { websocketAddress: data.websocket, stompTopic: data.topic }
   if (PLATFORMS[platformId].keepsStompCredentials) {
@@ -31,11 +35,23 @@ export function interpretReply(platformId, body) {
 
 // A failed request never names its address in the diagnostic: the query carries the secrets.
 export function interpretRequestFailure(error) {
-  return unusable(`Lookup request failed: ${error?.message ?? String(error)}`)
+  return unusable(`Lookup request failed: ${error?.message ?? String(error)}`, requestFailureReason(error))
 }
 
-function unusable(diagnostic) {
-  return { toast: REQUEST_FAILED, diagnostic }
+// A browser tells a page no more than that a request failed: a refused connection, a time-out, an
+// unknown host name and a refused cross-origin read all look the same from here.
+function requestFailureReason(error) {
+  const status = error?.response?.status
+  if (status !== undefined) return `HTTP 状态 ${status}${error.response.statusText ? ` ${error.response.statusText}` : ''}`
+  if (error?.code === 'ECONNABORTED' || error?.code === 'ETIMEDOUT') return '无法连接到服务器：请求超时'
+  if (error?.code === 'ERR_NETWORK' || error?.isAxiosError) {
+    return '无法连接到服务器（连接被拒绝、超时、域名无法解析或跨域访问被拒绝）'
+  }
+  return `请求失败：${error?.message ?? String(error)}`
+}
+
+function unusable(diagnostic, reason) {
+  return { toast: REQUEST_FAILED, diagnostic, reason }
 }
 
 function serverErrorText({ code, message }) {

@@ -5,8 +5,12 @@ import { createClient } from './settings.js'
 // topic on every (re)connection. It reports to its owner through `events`:
 //   connected()           the broker accepted the connection (again after every reconnection)
 //   disconnected()        the connection ended after `connected`
-//   message(body)         a message of the subscription, its body decoded as UTF-8
+//   message(message)      a message of the subscription: { body (decoded as UTF-8), headers, size
+//                         (the body's bytes) }
 //   brokerError(frame)    the broker sent an ERROR frame; the client is already deactivating
+//   dropped()             the socket closed while the client is active: a reconnection follows
+//   ended()               the client became inactive (after `disconnected`, when there was one)
+// Every event but `message` and `brokerError` may be left out.
 export class StompConnection {
   constructor(events, { clientFactory = createClient } = {}) {
     this.events = events
@@ -29,7 +33,13 @@ export class StompConnection {
     client.onDisconnect = current(() => this.announceEnd())
     client.onStompError = current((frame) => this.onBrokerError(client, frame))
     client.onChangeState = current((state) => {
-      if (state === ActivationState.INACTIVE) this.announceEnd()
+      if (state !== ActivationState.INACTIVE) return
+      this.announceEnd()
+      this.events.ended?.()
+    })
+    // Called before the client decides whether to reconnect; `active` is still true only then.
+    client.onWebSocketClose = current(() => {
+      if (client.active) this.events.dropped?.()
     })
     this.client = client
     client.activate()
@@ -49,9 +59,10 @@ export class StompConnection {
 
   onConnected(client, topic) {
     this.announced = true
-    this.events.connected()
+    this.events.connected?.()
     client.subscribe(topic, (message) => {
-      if (client === this.client) this.events.message(message.body)
+      if (client !== this.client) return
+      this.events.message({ body: message.body, headers: message.headers, size: message.binaryBody.length })
     })
   }
 
@@ -63,6 +74,6 @@ export class StompConnection {
   announceEnd() {
     if (!this.announced) return
     this.announced = false
-    this.events.disconnected()
+    this.events.disconnected?.()
   }
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import DataWindow from '../../src/components/DataWindow.vue'
+import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
 import { toast } from '../../src/toast.js'
 import { FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
 
@@ -13,7 +14,6 @@ const stubs = {
 }
 
 const found = {
-  validated: true,
   websocketAddress: 'ws://127.0.0.1:15674/ws',
   stompTopic: '/topic/dev-1',
   stompToken: 'tok',
@@ -23,42 +23,31 @@ const found = {
 let broker
 let frames
 let wrapper
-let testOutcome // what the next parameter test publishes; null for a failed test
+let feed
+let runParameterTest
+let testOutcome // the connection values the next parameter test finds; null for a failed test
 let finishTest // set while a parameter test is held open
 
 const settle = () => vi.advanceTimersByTimeAsync(0)
 const logArea = () => wrapper.find('.log-container')
 const renderFrame = () => frames.splice(0).forEach((callback) => callback())
 
-function mountWindow(props = {}) {
-  wrapper = mount(DataWindow, {
-    attachTo: document.body,
-    global: { stubs },
-    props: {
-      targetPlatform: 'kelmira',
-      doConnect: false,
-      doDisconnect: false,
-      validated: false,
-      websocketAddress: '',
-      stompClientId: '',
-      stompToken: '',
-      stompTopic: '',
-      preprocess: vi.fn(async () => {
-        if (finishTest !== undefined) await new Promise((resolve) => { finishTest = resolve })
-        await wrapper.setProps(testOutcome ?? { validated: false })
-      }),
-      ...props,
-    },
+function mountWindow({ targetPlatform = 'kelmira' } = {}) {
+  runParameterTest = vi.fn(async () => {
+    if (finishTest !== undefined) await new Promise((resolve) => { finishTest = resolve })
+    return testOutcome ? { passed: true, target: { targetPlatform, ...testOutcome } } : { passed: false, reason: 'no' }
   })
+  feed = useDeviceFeed({ runParameterTest })
+  wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs }, props: { feed } })
 }
 
 async function pressConnect() {
-  await wrapper.setProps({ doConnect: !wrapper.props('doConnect') })
+  feed.connect()
   await settle()
 }
 
 async function pressDisconnect() {
-  await wrapper.setProps({ doDisconnect: !wrapper.props('doDisconnect') })
+  feed?.disconnect()
   await settle()
 }
 
@@ -86,6 +75,7 @@ beforeEach(() => {
 afterEach(async () => {
   await pressDisconnect()
   wrapper.unmount()
+  feed = undefined
   vi.unstubAllGlobals()
   vi.useRealTimers()
 })
@@ -97,10 +87,9 @@ describe('connect request', () => {
     socket.push(messageFrame('{"kept":1}'))
     renderFrame()
     testOutcome = null
-    await wrapper.setProps({ validated: false })
     await pressConnect()
     renderFrame()
-    expect(wrapper.props('preprocess')).toHaveBeenLastCalledWith(false)
+    expect(runParameterTest).toHaveBeenCalledTimes(2)
     expect(broker.sockets).toHaveLength(1)
     expect(logArea().text()).toContain('"kept"')
   })
@@ -124,13 +113,13 @@ describe('connect request', () => {
     await pressConnect()
     await pressConnect()
     await pressConnect()
-    expect(wrapper.props('preprocess')).toHaveBeenCalledTimes(1)
+    expect(runParameterTest).toHaveBeenCalledTimes(1)
     finishTest()
     finishTest = undefined
     await settle()
     expect(broker.sockets).toHaveLength(1)
     await pressConnect()
-    expect(wrapper.props('preprocess')).toHaveBeenCalledTimes(2)
+    expect(runParameterTest).toHaveBeenCalledTimes(2)
     expect(broker.sockets).toHaveLength(2)
   })
 
@@ -153,8 +142,9 @@ describe('connection events', () => {
   it('announces the connection, logs messages and announces the receipt', async () => {
     mountWindow()
     const socket = await connectAndAccept()
+    expect(toast.success).toHaveBeenCalledOnce()
     expect(toast.success).toHaveBeenCalledWith('STOMP已连接')
-    expect(wrapper.emitted('connected')).toHaveLength(1)
+    expect(feed.state.isConnected).toBe(true)
     socket.push(messageFrame('{"t":21.5}'))
     socket.push(messageFrame('<b>x</b>'))
     renderFrame()
@@ -166,8 +156,9 @@ describe('connection events', () => {
     await pressDisconnect()
     socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
     await nextTick()
+    expect(toast.info).toHaveBeenCalledOnce()
     expect(toast.info).toHaveBeenCalledWith('STOMP已断开')
-    expect(wrapper.emitted('disconnected')).toHaveLength(1)
+    expect(feed.state.isConnected).toBe(false)
   })
 
   it.each([
@@ -184,8 +175,9 @@ describe('connection events', () => {
     await settle()
     expect(toast.error).toHaveBeenCalledWith(`STOMP连接失败：${shown}`)
     expect(consoleError.mock.calls).toEqual([[`Broker reported error: ${shown}`], [`Additional details: ${body}`]])
-    expect(wrapper.emitted('connected')).toBeUndefined()
-    expect(wrapper.emitted('disconnected')).toBeUndefined()
+    expect(toast.success).not.toHaveBeenCalled()
+    expect(toast.info).not.toHaveBeenCalled()
+    expect(feed.state.isConnected).toBe(false)
     consoleError.mockRestore()
   })
 })

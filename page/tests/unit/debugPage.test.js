@@ -1,6 +1,7 @@
 // The page as the user meets it: the settings card's fields, buttons and results panel, and the
-// bindings between DebugPage and the data window (stubbed here: it records its properties).
-import { afterEach, describe, expect, it, vi } from 'vitest'
+// connection through the page's device feed (the data window is stubbed here: it records its
+// properties).
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
@@ -8,16 +9,13 @@ import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import DebugPage from '../../src/components/DebugPage.vue'
 import { defaultOrvessaAddress } from '../../src/config.js'
 import { registerIcons } from '../../src/icons.js'
+import { FakeBroker, connectedFrame, frame } from './stompFakeBroker.js'
 
 registerIcons()
 
 const DataWindowStub = defineComponent({
   name: 'DataWindow',
-  props: [
-    'targetPlatform', 'preprocess', 'doConnect', 'doDisconnect', 'validated',
-    'websocketAddress', 'stompClientId', 'stompToken', 'stompTopic',
-  ],
-  emits: ['connected', 'disconnected'],
+  props: ['feed'],
   render: () => h('div', { class: 'data-window-stub' }),
 })
 
@@ -133,68 +131,76 @@ describe('settings card', () => {
 })
 
 describe('connection state and the data window', () => {
-  it('binds every data window property to the current page state', async () => {
-    const { page, dataWindow } = mountPage()
-    await choosePlatform(page, 'kelmira')
-    expect(dataWindow().props()).toMatchObject({
-      targetPlatform: 'kelmira',
-      doConnect: false,
-      doDisconnect: false,
-      validated: false,
-      websocketAddress: '',
-      stompClientId: '',
-      stompToken: '',
-      stompTopic: '',
-    })
+  // The broker side of the feed's WebSocket.
+  let broker
+  beforeEach(() => {
+    broker = new FakeBroker()
+    vi.stubGlobal('WebSocket', broker.WebSocket)
   })
+  afterEach(() => vi.unstubAllGlobals())
 
-  it('settles preprocess only when the data window already sees the outcome', async () => {
-    const { page, dataWindow } = mountPage([
-      { code: 200, data: { websocket: 'ws://b', topic: '/t', clientid: 'cid', token: 'stk' } },
-    ])
+  const found = { code: 200, data: { websocket: 'ws://127.0.0.1:9/ws', topic: '/t', clientid: 'cid', token: 'stk' } }
+
+  async function connect(page, http) {
     Object.assign(page.vm.state, { appId: 'a', appSecret: 's', deviceUuid: 'd' })
     await nextTick()
-    await dataWindow().props('preprocess')(false)
-    expect(dataWindow().props()).toMatchObject({
-      validated: true,
-      websocketAddress: 'ws://b',
-      stompTopic: '/t',
-      stompToken: 'stk',
-      stompClientId: 'cid',
-    })
+    await button(page, '连接').trigger('click')
+    await vi.waitFor(() => expect(broker.sockets).toHaveLength(1))
+    broker.socket.accept()
+    broker.socket.push(connectedFrame())
+    await nextTick()
+    return broker.socket
+  }
+
+  it('hands the data window the page\'s device feed', () => {
+    const { page, dataWindow } = mountPage()
+    expect(dataWindow().props('feed')).toBe(page.vm.feed)
+  })
+
+  it('连接 runs the parameter test silently and connects with the values it found', async () => {
+    const { page, http } = mountPage([found])
+    const earlierToasts = new Set(document.querySelectorAll('.el-message'))
+    const socket = await connect(page, http)
+    const toasts = [...document.querySelectorAll('.el-message')].filter((toast) => !earlierToasts.has(toast))
+    expect(toasts.map((toast) => toast.textContent.trim())).toEqual(['STOMP已连接'])
+    expect(http.get).toHaveBeenCalledOnce()
+    expect(socket.url).toBe('ws://127.0.0.1:9/ws')
+    expect(socket.sent).toEqual([
+      'CONNECT\nlogin:stk\nclient-id:cid\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0',
+      'SUBSCRIBE\nid:sub-0\ndestination:/t\n\n\0',
+    ])
+    expect(page.vm.state.validated).toBe(true)
   })
 
   it('turns each press into one request and ignores 连接 while a connect test runs', async () => {
-    const { page, http, dataWindow } = mountPage()
+    const { page, http } = mountPage()
     let answer
     http.get.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)))
     Object.assign(page.vm.state, { appId: 'a', appSecret: 's', deviceUuid: 'd' })
+    await nextTick()
     await button(page, '连接').trigger('click')
-    expect(dataWindow().props('doConnect')).toBe(true)
-
-    const connectTest = dataWindow().props('preprocess')(false)
+    expect(http.get).toHaveBeenCalledTimes(1)
     await button(page, '连接').trigger('click')
-    expect(dataWindow().props('doConnect')).toBe(true)
+    expect(http.get).toHaveBeenCalledTimes(1)
     answer({ data: { code: 500, message: 'no' } })
-    await connectTest
+    await vi.waitFor(() => expect(page.vm.feed.state.testing).toBe(false))
     await button(page, '连接').trigger('click')
-    expect(dataWindow().props('doConnect')).toBe(false)
+    expect(http.get).toHaveBeenCalledTimes(2)
+    expect(broker.sockets).toHaveLength(0)
   })
 
   it('locks the settings while connected and swaps 连接 for 断开', async () => {
-    const { page, dataWindow } = mountPage()
-    await choosePlatform(page, 'kelmira')
-    dataWindow().vm.$emit('connected')
-    await nextTick()
+    const { page, http } = mountPage([found])
+    const socket = await connect(page, http)
     for (const field of page.findAll('.settings-form input')) expect(field.element.disabled).toBe(true)
     expect(page.findAll('.settings-form button').map((b) => [b.text(), b.element.disabled])).toEqual([
       ['参数测试', true],
       ['断开', false],
     ])
     await button(page, '断开').trigger('click')
-    expect(dataWindow().props('doDisconnect')).toBe(true)
+    expect(socket.sent.at(-1)).toBe('DISCONNECT\nreceipt:close-1\n\n\0')
 
-    dataWindow().vm.$emit('disconnected')
+    socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
     await nextTick()
     expect(page.findAll('.settings-form input').some((field) => field.element.disabled)).toBe(false)
     expect(page.findAll('.settings-form button').map((b) => b.text())).toEqual(['参数测试', '连接'])

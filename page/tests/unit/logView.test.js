@@ -13,12 +13,12 @@ function frames() {
   }
 }
 
-function setup({ limit = maxEntries, shouldScroll = () => true } = {}) {
+function setup({ limit = maxEntries, follows = () => true } = {}) {
   const element = document.createElement('div')
   document.body.append(element)
   const buffer = new LogBuffer(limit)
   const clock = frames()
-  const view = new LogView(element, buffer, { shouldScroll, schedule: clock.schedule })
+  const view = new LogView(element, buffer, { follows, schedule: clock.schedule })
   return { element, buffer, clock, view }
 }
 
@@ -134,7 +134,7 @@ describe('log view', () => {
     ['follows the end while scrolling is on', true, 900],
     ['keeps the offset while scrolling is locked', false, 120],
   ])('%s', (_, on, offset) => {
-    const { element, buffer, clock, view } = setup({ shouldScroll: () => on })
+    const { element, buffer, clock, view } = setup({ follows: () => on })
     Object.defineProperty(element, 'scrollHeight', { value: 900 })
     element.scrollTop = 120
     buffer.append('[t] x')
@@ -142,6 +142,55 @@ describe('log view', () => {
     expect(element.scrollTop).toBe(120)
     clock.run()
     expect(element.scrollTop).toBe(offset)
+  })
+})
+
+describe('frozen view', () => {
+  const texts = (element) => Array.from(element.children, (child) => child.textContent)
+
+  it('keeps what is on screen while not following, counts what came, and catches up at the next message', () => {
+    let following = true
+    const { element, buffer, clock, view } = setup({ limit: 3, follows: () => following })
+    const add = (n) => {
+      buffer.append(`[t] ${n}`)
+      view.invalidate()
+    }
+    ;[1, 2, 3].forEach(add)
+    clock.run()
+    following = false
+    ;[4, 5].forEach(add)
+    clock.run()
+    expect(texts(element)).toEqual(['[t] 1', '[t] 2', '[t] 3'])
+    expect(view.unshown).toBe(2)
+    expect(view.entries).toEqual(['[t] 1', '[t] 2', '[t] 3'])
+
+    following = true // turning following on changes nothing by itself
+    expect(texts(element)).toEqual(['[t] 1', '[t] 2', '[t] 3'])
+    add(6)
+    clock.run()
+    expect(texts(element)).toEqual(['[t] 4', '[t] 5', '[t] 6'])
+    expect(view.unshown).toBe(0)
+  })
+
+  it('shows a cleared log at once even while frozen, and marks blocks as they are made', () => {
+    const { element, buffer, clock } = setup({ follows: () => false })
+    const marked = new LogView(element, buffer, {
+      follows: () => false,
+      schedule: clock.schedule,
+      decorate: (node, entry) => node.setAttribute('data-mark', entry.slice(4)),
+    })
+    buffer.append('[t] a')
+    marked.invalidate()
+    clock.run()
+    expect(texts(element)).toEqual([])
+    buffer.clear()
+    buffer.append('[t] b')
+    marked.invalidate()
+    clock.run()
+    expect(texts(element)).toEqual(['[t] b'])
+    expect(element.firstChild.getAttribute('data-mark')).toBe('b')
+    expect(marked.entryOf(element.firstChild)).toBe('[t] b')
+    expect(marked.nodeOf('[t] b')).toBe(element.firstChild)
   })
 })
 

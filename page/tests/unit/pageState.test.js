@@ -9,6 +9,7 @@ const RESULTS = {
   stompToken: 'stk',
   stompClientId: 'cid',
   validated: true,
+  lookupError: 'HTTP 状态 404',
 }
 const EMPTY_RESULTS = {
   apiAddress: '',
@@ -17,6 +18,7 @@ const EMPTY_RESULTS = {
   stompToken: '',
   stompClientId: '',
   validated: false,
+  lookupError: '',
 }
 
 function pageState() {
@@ -36,9 +38,6 @@ describe('initial page state', () => {
       userToken: '',
       deviceUuid: '',
       ...EMPTY_RESULTS,
-      doConnect: false,
-      doDisconnect: false,
-      isConnected: false,
       settingsCollapsed: false,
       savedKelmiraAddress: '',
     })
@@ -79,8 +78,6 @@ describe('reset of the lookup results', () => {
   it.each([
     ['targetAddress', 'http://127.0.0.1:10'],
     ['settingsCollapsed', true],
-    ['isConnected', true],
-    ['doConnect', true],
   ])('a change of %s keeps them', (field, value) => {
     const { state, resets } = pageState()
     Object.assign(state, RESULTS)

@@ -236,16 +236,59 @@ describe('replies that arrive late', () => {
     expect(state).toMatchObject({ validated: true, stompTopic: '/kept' })
   })
 
-  it('counts connect tests while they run', async () => {
+})
+
+describe('the outcome it returns', () => {
+  const withResponse = (status) => Object.assign(httpError(`Request failed with status code ${status}`), {
+    response: { status, statusText: status === 404 ? 'Not Found' : '' },
+  })
+
+  it('a passed test returns the connection values it stored', async () => {
+    const { tester } = harness(orvessaInputs, { body: { code: 200, data: orvessaData } })
+    expect(await tester.preprocess(false)).toEqual({
+      passed: true,
+      target: {
+        targetPlatform: 'orvessa',
+        deviceUuid: 'dev-1',
+        websocketAddress: 'ws://127.0.0.1:9/ws',
+        stompTopic: '/topic/dev-1',
+        stompToken: 'stk',
+        stompClientId: 'cid',
+      },
+    })
+  })
+
+  it.each([
+    ['a missing input', { ...kelmiraInputs, userToken: '' }, { body: {} }, '请输入Token'],
+    ['a malformed address', { ...kelmiraInputs, targetAddress: 'nohost' }, { body: {} }, '请检查目标地址格式'],
+    ['an unreachable server', kelmiraInputs, { error: Object.assign(httpError('Network Error'), { code: 'ERR_NETWORK' }) },
+      '无法连接到服务器（连接被拒绝、超时、域名无法解析或跨域访问被拒绝）'],
+    ['an HTTP status', kelmiraInputs, { error: withResponse(404) }, 'HTTP 状态 404 Not Found'],
+    ['an HTTP status without its text', kelmiraInputs, { error: withResponse(502) }, 'HTTP 状态 502'],
+    ['an API error', kelmiraInputs, { body: { code: 401, message: '令牌无效' } }, '平台返回错误（code 401）：令牌无效'],
+    ['a reply that is not JSON', kelmiraInputs, { body: '<html>' }, '回复不是带 code 字段的 JSON 对象'],
+    ['a reply without data', kelmiraInputs, { body: { code: 200 } }, '回复中没有 data 对象'],
+    ['a reply without the topic', kelmiraInputs, { body: { code: 200, data: { websocket: 'ws://x' } } },
+      '回复中缺少 data.websocket 或 data.topic'],
+  ])('a failure through %s says why, and the next test takes the reason away', async (_, inputs, reply, reason) => {
+    const { state, tester } = harness(inputs, reply)
+    expect(await tester.preprocess(true)).toEqual({ passed: false, reason })
+    expect(state.lookupError).toBe(reason)
+    Object.assign(reply, { error: undefined, body: { code: 200, data: orvessaData } })
+    Object.assign(state, kelmiraInputs)
+    await tester.preprocess(true)
+    expect(state.lookupError).toBe('')
+  })
+
+  it('a superseded test reports no reason and leaves the newer one\'s', async () => {
     const pending = pendingReplies(2)
-    const { tester } = harness(orvessaInputs, { pending: [...pending] })
-    const button = tester.preprocess(true)
-    expect(tester.connectTestsRunning.value).toBe(0)
-    const connect = tester.preprocess(false)
-    expect(tester.connectTestsRunning.value).toBe(1)
-    pending[0].answer(passed('/a'))
-    pending[1].answer({ code: 404 })
-    await Promise.all([button, connect])
-    expect(tester.connectTestsRunning.value).toBe(0)
+    const { state, tester } = harness(orvessaInputs, { pending: [...pending] })
+    const first = tester.preprocess(false)
+    const second = tester.preprocess(false)
+    pending[1].answer({ code: 500, message: 'busy' })
+    await second
+    pending[0].answer(passed('/first'))
+    expect(await first).toEqual({ passed: false, reason: '' })
+    expect(state).toMatchObject({ validated: false, lookupError: '平台返回错误（code 500）：busy' })
   })
 })

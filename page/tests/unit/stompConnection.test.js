@@ -123,7 +123,7 @@ describe('receiving', () => {
   ])('%s', async (_, deliver, bodies) => {
     const socket = await openConnected()
     deliver(socket)
-    expect(events.message.mock.calls.map(([body]) => body)).toEqual(bodies)
+    expect(events.message.mock.calls.map(([message]) => message.body)).toEqual(bodies)
   })
 })
 
@@ -135,7 +135,7 @@ describe('disconnect request', () => {
     await vi.advanceTimersByTimeAsync(60_000)
     socket.push(messageFrame('late'))
     socket.push(frame('RECEIPT', { 'receipt-id': 'close-7' }))
-    expect(events.message).toHaveBeenCalledWith('late')
+    expect(events.message).toHaveBeenCalledWith(expect.objectContaining({ body: 'late' }))
     expect(events.disconnected).not.toHaveBeenCalled()
     expect(socket.readyState).not.toBe(CLOSED)
 
@@ -254,7 +254,7 @@ describe('reconnection', () => {
     expect(events.connected).toHaveBeenCalledTimes(2)
     expect(events.disconnected).not.toHaveBeenCalled()
     socket.push(messageFrame('after'))
-    expect(events.message).toHaveBeenCalledWith('after')
+    expect(events.message).toHaveBeenCalledWith(expect.objectContaining({ body: 'after' }))
   })
 })
 
@@ -329,7 +329,7 @@ describe('one client at a time', () => {
     fresh.push(connectedFrame())
     fresh.push(messageFrame('fresh'))
     expect(events.connected).toHaveBeenCalledOnce()
-    expect(events.message.mock.calls).toEqual([['fresh']])
+    expect(events.message.mock.calls.map(([message]) => message.body)).toEqual(['fresh'])
   })
 
   it('a client still waiting for its receipt is cut off from the page', async () => {

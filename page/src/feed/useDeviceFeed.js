@@ -1,0 +1,108 @@
+// The device feed: the broker connection, the session recording and the counters, owned by the
+// root page. The data window renders what it holds and calls connect/disconnect/clear.
+//
+//   const feed = useDeviceFeed({ runParameterTest: () => preprocess(false) })
+//   feed.connect() / feed.disconnect() / feed.clear()
+//   feed.state         reactive: { link (see linkState.js), testing, isConnected, deviceUuid (of the
+//                      device this recording is of) }
+//   feed.recording     the Recording of this connection (not reactive)
+//   feed.counters      the Counters of this recording (not reactive)
+//   feed.listen(fn)    fn('message', entry) for each message; fn('cleared') when the recording
+//                      starts anew; returns a function that stops listening
+import { markRaw, reactive } from 'vue'
+import { LogEntry } from '../log/entry.js'
+import { brokerErrorText } from '../stomp/brokerError.js'
+import { StompConnection } from '../stomp/connection.js'
+import { toast } from '../toast.js'
+import { Counters } from '../workbench/counters.js'
+import { Recording } from '../workbench/recording.js'
+import { createLinkState, link } from './linkState.js'
+
+// runParameterTest: resolves to the test's outcome ({ passed, target }, see settings/parameterTest.js).
+export function useDeviceFeed({
+  runParameterTest,
+  notify = toast,
+  log = console,
+  now = Date.now,
+  recordingLimits,
+  connectionOptions,
+} = {}) {
+  const state = reactive({
+    link: createLinkState(),
+    testing: false, // a connect's parameter test is under way
+    isConnected: false, // `connected` was announced and not `disconnected` since
+    deviceUuid: '',
+  })
+  const recording = markRaw(new Recording(recordingLimits))
+  const counters = markRaw(new Counters())
+  const listeners = new Set()
+  const tell = (...event) => listeners.forEach((listener) => listener(...event))
+
+  const connection = new StompConnection(
+    {
+      connected() {
+        link.connected(state.link, now())
+        state.isConnected = true
+        notify.success('STOMP已连接')
+      },
+      disconnected() {
+        state.isConnected = false
+        notify.info('STOMP已断开')
+      },
+      dropped: () => link.dropped(state.link, now()),
+      ended: () => link.ended(state.link),
+      message({ body, headers, size }) {
+        const arrivedAt = now()
+        const entry = new LogEntry(body, arrivedAt, { headers, size, gap: link.takeGap(state.link) })
+        recording.append(entry)
+        counters.record(arrivedAt, size)
+        tell('message', entry)
+      },
+      brokerError(frame) {
+        const { message, details } = brokerErrorText(frame)
+        notify.error(`STOMP连接失败：${message}`)
+        log.error(`Broker reported error: ${message}`)
+        log.error(`Additional details: ${details}`)
+      },
+    },
+    connectionOptions,
+  )
+
+  function clear() {
+    recording.clear()
+    counters.clear()
+    tell('cleared')
+  }
+
+  // A press while a connect's own parameter test is still under way would only repeat it.
+  async function connect() {
+    if (state.testing) return
+    state.testing = true
+    let outcome
+    try {
+      outcome = await runParameterTest()
+    } catch (error) {
+      log.error(`Parameter test failed: ${error?.message ?? error}`)
+      return
+    } finally {
+      state.testing = false
+    }
+    if (!outcome?.passed) return
+    clear()
+    link.started(state.link)
+    const { target } = outcome
+    state.deviceUuid = target.deviceUuid ?? ''
+    connection.open(target, () => target.stompTopic)
+  }
+
+  function disconnect() {
+    connection.close()
+  }
+
+  function listen(listener) {
+    listeners.add(listener)
+    return () => listeners.delete(listener)
+  }
+
+  return { state, recording, counters, connect, disconnect, clear, listen }
+}

@@ -1,0 +1,64 @@
+// Writes the recording out as a file's content without holding the page up: the work goes in
+// slices of a few milliseconds, with the event loop free between them.
+import { CsvTable, jsonLine } from './exportFormats.js'
+
+export const EXPORT_FORMATS = {
+  jsonl: { extension: 'jsonl', type: 'application/x-ndjson' },
+  csv: { extension: 'csv', type: 'text/csv' },
+}
+
+const SLICE_MS = 8
+
+// A macrotask that is not clamped like a nested setTimeout.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
+}
+
+// Calls step(index) for 0..count-1 in slices of about SLICE_MS each.
+async function inSlices(count, step, { now = () => performance.now(), pause = nextTask } = {}) {
+  let index = 0
+  while (index < count) {
+    const until = now() + SLICE_MS
+    do {
+      step(index++)
+    } while (index < count && (index % 64 !== 0 || now() < until))
+    if (index < count) await pause()
+  }
+}
+
+// Resolves to { parts, count }: the file's text in pieces, and how many messages it holds. Only
+// entries that `accept` lets through go in.
+export async function exportEntries(entries, format, { accept = () => true, ...slicing } = {}) {
+  const parts = []
+  let count = 0
+  if (format === 'jsonl') {
+    await inSlices(entries.length, (index) => {
+      if (!accept(entries[index])) return
+      parts.push(jsonLine(entries[index]))
+      count++
+    }, slicing)
+    return { parts, count }
+  }
+  const table = new CsvTable()
+  await inSlices(entries.length, (index) => {
+    if (accept(entries[index])) table.add(entries[index])
+  }, slicing)
+  parts.push(table.header())
+  await inSlices(table.rows.length, (index) => parts.push(table.row(index)), slicing)
+  return { parts, count: table.rows.length }
+}
+
+// tessivane-<device UUID>-<YYYYMMDD-HHmmss>.<extension>; characters a file name cannot hold become "_".
+export function exportFileName(deviceUuid, date, format) {
+  const pad = (n) => String(n).padStart(2, '0')
+  const stamp = `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}-${pad(date.getHours())}${pad(date.getMinutes())}${pad(date.getSeconds())}`
+  const device = (deviceUuid || 'device').replace(/[^A-Za-z0-9._-]/g, '_')
+  return `tessivane-${device}-${stamp}.${EXPORT_FORMATS[format].extension}`
+}

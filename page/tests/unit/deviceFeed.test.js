@@ -1,0 +1,128 @@
+// The device feed on a fake clock: the link state the badge shows through a drop and a
+// reconnection, the gap mark, the recording and the counters.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
+import { badgeText, downtimeText, gapText } from '../../src/feed/linkState.js'
+import { FakeBroker, connectedFrame, messageFrame } from './stompFakeBroker.js'
+
+const target = { targetPlatform: 'kelmira', websocketAddress: 'ws://127.0.0.1:9/ws', stompTopic: '/t', stompToken: '', stompClientId: '' }
+const notify = { success: vi.fn(), info: vi.fn(), error: vi.fn() }
+
+let broker
+let feed
+let heard
+
+const settle = () => vi.advanceTimersByTimeAsync(0)
+const badge = () => [badgeText(feed.state.link, Date.now(), { testing: feed.state.testing }), downtimeText(feed.state.link, Date.now())]
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.setSystemTime(new Date(2026, 11, 14, 10, 0, 0, 0))
+  broker = new FakeBroker()
+  vi.stubGlobal('WebSocket', broker.WebSocket)
+  feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), notify })
+  heard = []
+  feed.listen((event, entry) => heard.push(event === 'message' ? entry.body : event))
+})
+
+afterEach(async () => {
+  feed.disconnect()
+  await settle()
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+async function accept() {
+  broker.socket.accept()
+  broker.socket.push(connectedFrame())
+  await settle()
+}
+
+describe('link state', () => {
+  it('goes through connecting, connected, a drop with counted attempts and a reconnection', async () => {
+    expect(badge()).toEqual(['未连接', ''])
+    const connecting = feed.connect()
+    expect(badge()).toEqual(['连接中', ''])
+    await connecting
+    await settle()
+    expect(badge()).toEqual(['连接中', ''])
+    await accept()
+    expect(badge()).toEqual(['已连接', ''])
+    broker.socket.push(messageFrame('before'))
+
+    broker.socket.drop()
+    expect(badge()).toEqual(['重连中（第 1 次）', '中断 0 秒'])
+    await vi.advanceTimersByTimeAsync(5000) // the first attempt opens a socket that the broker refuses
+    expect(broker.sockets).toHaveLength(2)
+    broker.socket.drop()
+    expect(badge()).toEqual(['重连中（第 2 次）', '中断 5 秒'])
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(badge()).toEqual(['重连中（第 2 次）', '中断 9 秒'])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(broker.sockets).toHaveLength(3)
+    await accept()
+    expect(badge()).toEqual(['已连接', ''])
+    expect(feed.state.link.reconnects).toBe(1)
+    expect(feed.state.isConnected).toBe(true)
+
+    broker.socket.push(messageFrame('after'))
+    broker.socket.push(messageFrame('later'))
+    const gaps = feed.recording.toArray().map((entry) => entry.gap && gapText(entry.gap))
+    expect(gaps).toEqual([null, '重连于 10:00:10，中断 10 秒', null])
+    expect(heard).toEqual(['cleared', 'before', 'after', 'later'])
+  })
+
+  it('is back to 未连接 after the receipt, and after an ERROR frame before CONNECTED', async () => {
+    await feed.connect()
+    await accept()
+    feed.disconnect()
+    broker.socket.push('RECEIPT\nreceipt-id:close-1\n\n\0')
+    await settle()
+    expect(badge()).toEqual(['未连接', ''])
+
+    await feed.connect()
+    await settle()
+    broker.socket.accept()
+    broker.socket.push('ERROR\nmessage:no\n\n\0')
+    await settle()
+    expect(badge()).toEqual(['未连接', ''])
+    expect(notify.error).toHaveBeenCalledWith('STOMP连接失败：no')
+  })
+
+  it('a connect whose test fails changes nothing', async () => {
+    await feed.connect()
+    await accept()
+    broker.socket.push(messageFrame('kept'))
+    const failing = useDeviceFeed({ runParameterTest: async () => ({ passed: false, reason: 'x' }), notify })
+    await failing.connect()
+    expect(broker.sockets).toHaveLength(1)
+    expect(badge()).toEqual(['已连接', ''])
+    expect(feed.recording.length).toBe(1)
+  })
+})
+
+describe('recording and counters', () => {
+  it('records every message with its headers and byte size; a new connect starts anew', async () => {
+    await feed.connect()
+    await accept()
+    broker.socket.push(messageFrame('{"ü":1}', { 'content-type': 'application/json', 'message-id': 'm-7' }))
+    vi.advanceTimersByTime(1500)
+    broker.socket.push(messageFrame('x'))
+    const [first, second] = feed.recording.toArray()
+    expect(first).toMatchObject({
+      body: '{"ü":1}',
+      size: 8,
+      arrivedAt: new Date(2026, 11, 14, 10, 0, 0, 0).getTime(),
+      headers: { destination: '/topic/t', 'message-id': 'm-7', subscription: 'sub-0', 'content-type': 'application/json' },
+    })
+    expect(second.arrivedAt - first.arrivedAt).toBe(1500)
+    expect([feed.counters.received, feed.counters.bytes, feed.counters.rate(Date.now())]).toEqual([2, 9, 0.4])
+
+    feed.clear()
+    expect([feed.recording.length, feed.counters.received, feed.counters.bytes]).toEqual([0, 0, 0])
+    broker.socket.push(messageFrame('y'))
+    await feed.connect()
+    expect(feed.recording.length).toBe(0)
+    expect(heard.filter((event) => event === 'cleared')).toHaveLength(3)
+  })
+})

@@ -1,0 +1,142 @@
+// The workbench's text formats: path syntax, the lossless JSON reader, the filter, and the two
+// export formats.
+import { describe, expect, it } from 'vitest'
+import { LogEntry } from '../../src/log/entry.js'
+import { CsvTable, csvField, isoTime, jsonLine } from '../../src/workbench/exportFormats.js'
+import { INVALID_REGEX, parseFilter } from '../../src/workbench/filter.js'
+import { formatPath, parsePath } from '../../src/workbench/jsonPath.js'
+import { parseJson, prettyJson, stringifyJson, tryParseJson } from '../../src/workbench/losslessJson.js'
+
+describe('path syntax', () => {
+  it.each([
+    [['sensors', 2, 'temp'], 'sensors[2].temp'],
+    [[0, 'a'], '[0].a'],
+    [['_x', '$y', 'z9'], '_x.$y.z9'],
+    [['a.b'], '["a.b"]'],
+    [['meta', 'a.b', 'c'], 'meta["a.b"].c'],
+    [['say "hi"'], '["say \\"hi\\""]'],
+    [['back\\slash', ''], '["back\\\\slash"][""]'],
+    [['9lives', 'with space', '温度'], '["9lives"]["with space"]["温度"]'],
+    [['[0]'], '["[0]"]'],
+    [[], ''],
+  ])('%j is written %s and read back', (segments, text) => {
+    expect(formatPath(segments)).toBe(text)
+    expect(parsePath(text)).toEqual(segments)
+  })
+
+  it.each(['a..b', '.a', 'a[01]', 'a["x]', 'a[x]', 'a.', '[-1]'])('rejects %s', (text) => {
+    expect(() => parsePath(text)).toThrow(SyntaxError)
+  })
+})
+
+describe('lossless JSON reader', () => {
+  it('keeps number digits, member order and repeated keys', () => {
+    const text = '{"id": 18446744073709551615, "f": 1.50, "e": -2E+3, "k": 1, "k": 2, "s": "a\\u00fc\\n", "n": [null, true, false, {}, []]}'
+    const node = parseJson(text)
+    expect(stringifyJson(node)).toBe('{"id":18446744073709551615,"f":1.50,"e":-2E+3,"k":1,"k":2,"s":"aü\\n","n":[null,true,false,{},[]]}')
+    expect(node.entries.map(([key]) => key)).toEqual(['id', 'f', 'e', 'k', 'k', 's', 'n'])
+  })
+
+  it.each([
+    '', ' ', '{', '{"a":1,}', '[1,]', '01', '-', '1.', '.5', '+1', "'a'", '"a', '"\t"', '"\\x"', 'tru', 'nul',
+    '{"a" 1}', '{a:1}', '[1 2]', '1 2', 'NaN', '{"a":1}x', '\u00a0{}',
+  ])('rejects %j as JSON.parse does', (text) => {
+    expect(() => JSON.parse(text)).toThrow()
+    expect(tryParseJson(text)).toBeNull()
+  })
+
+  it.each([' {"a" : [ 1 , 2 ] } \n', '"\\ud800"', '-0.0e-0', '[[[]]]', '"é\\/"'])('accepts %j as JSON.parse does', (text) => {
+    expect(JSON.parse(stringifyJson(parseJson(text)))).toEqual(JSON.parse(text))
+  })
+
+  it('pretty-prints with two spaces', () => {
+    expect(prettyJson(parseJson('{"a":[1,{"b":null}],"c":{},"d":[]}'))).toBe(
+      '{\n  "a": [\n    1,\n    {\n      "b": null\n    }\n  ],\n  "c": {},\n  "d": []\n}',
+    )
+  })
+})
+
+describe('filter', () => {
+  const entry = (body, destination = '/topic/Dev-1') => ({ body, headers: { destination } })
+  const bodies = [entry('{"Temp":21.5}'), entry('alarm: a.b'), entry('x', '/topic/other'), entry('多行\n第二行')]
+  const matching = (text) => {
+    const { match, error } = parseFilter(text)
+    return error ?? (match ? bodies.filter(match).map((e) => e.body) : 'all')
+  }
+
+  it.each([
+    ['', 'all'],
+    ['temp', ['{"Temp":21.5}']],
+    ['A.B', ['alarm: a.b']],
+    ['a.c', []],
+    ['dev-1', ['{"Temp":21.5}', 'alarm: a.b', '多行\n第二行']],
+    ['/topic/other', ['x']],
+    ['/^x$/', ['x']],
+    ['/te.p/', []],
+    ['/te.p/i', ['{"Temp":21.5}']],
+    ['/^第二行/m', ['多行\n第二行']],
+    ['/多行.第二行/', []],
+    ['/多行.第二行/s', ['多行\n第二行']],
+    ['/\\u{7b2c}/u', ['多行\n第二行']],
+    ['/(/', INVALID_REGEX],
+    ['/a/ii', []], // repeated flags: not a regular expression, so plain text
+    ['/x/g', []], // a flag that is not offered: plain text as well
+  ])('%s', (text, expected) => {
+    expect(matching(text)).toEqual(expected)
+  })
+})
+
+describe('export formats', () => {
+  const at = new Date(2026, 11, 14, 10, 0, 0, 123).getTime()
+  const make = (body, headers = { destination: '/topic/t', 'message-id': '7' }) => new LogEntry(body, at, { headers })
+  const offset = isoTime(at).slice(-6)
+
+  it.each([
+    ['a nested object', '{"a":{"b":[1,2]},"s":"x"}', '{"a":{"b":[1,2]},"s":"x"}'],
+    ['a pretty-printed body on one line', '{\n  "a": 1\n}', '{"a":1}'],
+    ['a 64-bit integer as its digits', '{"id":9007199254740993}', '{"id":9007199254740993}'],
+    ['a body that is not JSON as text', 'temp=21 "ok"', '"temp=21 \\"ok\\""'],
+    ['invalid UTF-8 as its replacement characters', 'a\ufffdb', '"a\ufffdb"'],
+    ['an empty body as an empty string', '', '""'],
+    ['a JSON string as a string value', '"plain"', '"plain"'],
+  ])('JSON Lines: %s', (_, body, written) => {
+    const line = jsonLine(make(body))
+    expect(line).toBe(`{"time":"2026-12-14T10:00:00.123${offset}","destination":"/topic/t","headers":{"destination":"/topic/t","message-id":"7"},"body":${written}}\n`)
+    expect(line.indexOf('\n')).toBe(line.length - 1)
+    JSON.parse(line)
+  })
+
+  it('JSON Lines: a message without a destination has null there', () => {
+    expect(JSON.parse(jsonLine(make('1', {}))).destination).toBeNull()
+  })
+
+  it.each([
+    ['plain', 'plain'],
+    ['a,b', '"a,b"'],
+    ['say "hi"', '"say ""hi"""'],
+    ['two\nlines', '"two\nlines"'],
+    ['cr\r', '"cr\r"'],
+    ['', ''],
+    [' spaced ', ' spaced '],
+  ])('CSV field %j is written %s', (text, written) => {
+    expect(csvField(text)).toBe(written)
+  })
+
+  it('CSV: one column per numeric or string leaf path, in first-seen order, empty where missing', () => {
+    const table = new CsvTable()
+    for (const body of [
+      '{"sensors":[{"temp":21.5,"ok":true}],"id":18446744073709551615}',
+      'not json',
+      '{"id":2,"a.b":"x,y","q\\"k":"say \\"hi\\"","sensors":[{"temp":-1e3},{"temp":3}],"none":null,"e":{}}',
+    ]) table.add(make(body))
+    const time = `2026-12-14T10:00:00.123${offset}`
+    const text = table.header() + [0, 1, 2].map((index) => table.row(index)).join('')
+    expect(text).toBe([
+      'time,destination,sensors[0].temp,id,"[""a.b""]","[""q\\""k""]",sensors[1].temp',
+      `${time},/topic/t,21.5,18446744073709551615,,,`,
+      `${time},/topic/t,,,,,`,
+      `${time},/topic/t,-1e3,2,"x,y","say ""hi""",3`,
+      '',
+    ].join('\r\n'))
+  })
+})
