@@ -2,24 +2,12 @@
 // the download with a save dialog and reports back once the file is written (or not); the page
 // learns that it runs there from `window.tessivaneDesktop`, which the shell defines.
 //   save(blob, name) resolves to { saved: true } | { saved: false, reason } | { cancelled: true }
+import { downloadBlob } from '../chart/download.js'
+
 const SHELL_EVENT = 'tessivane-download'
-const REVOKE_AFTER_MS = 60_000
 
 export function savedByShell(target = window) {
   return Boolean(target.tessivaneDesktop?.savesDownloads)
-}
-
-function startDownload(blob, name, document) {
-  const url = URL.createObjectURL(blob)
-  const link = document.createElement('a')
-  link.href = url
-  link.download = name
-  link.style.display = 'none'
-  document.body.append(link)
-  link.click()
-  link.remove()
-  // The browser reads the object URL after this task; it goes once the download has surely begun.
-  setTimeout(() => URL.revokeObjectURL(url), REVOKE_AFTER_MS)
 }
 
 // The shell's report: { name, outcome: 'saved' | 'failed' | 'cancelled', reason }.
@@ -39,10 +27,10 @@ function shellReport(name, target) {
 
 export async function save(blob, name, { target = window } = {}) {
   if (!savedByShell(target)) {
-    startDownload(blob, name, target.document)
+    downloadBlob(blob, name, target.document)
     return { saved: true }
   }
   const report = shellReport(name, target)
-  startDownload(blob, name, target.document)
+  downloadBlob(blob, name, target.document)
   return report
 }
