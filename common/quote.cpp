@@ -1,4 +1,4 @@
-#include "quote.h"
+#include "common/quote.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "defs.h"
+#include "defs/defs.h"
 
 namespace tessivane::defs {
 namespace {

@@ -1,4 +1,4 @@
-#include "broker_connection.h"
+#include "demo/broker_connection.h"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -8,10 +8,10 @@
 #include <deque>
 #include <random>
 
-#include "duration.h"
-#include "endpoint_text.h"
-#include "log.h"
-#include "telemetry.h"
+#include "common/duration.h"
+#include "common/log.h"
+#include "demo/endpoint_text.h"
+#include "demo/telemetry.h"
 
 namespace tessivane::demo {
 namespace beast = boost::beast;

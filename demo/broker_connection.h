@@ -3,9 +3,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <memory>
 
-#include "device_server.h"
-#include "platform_api.h"
-#include "stomp_session.h"
+#include "demo/device_server.h"
+#include "demo/platform_api.h"
+#include "demo/stomp_session.h"
 
 namespace tessivane::demo {
 

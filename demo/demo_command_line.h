@@ -3,8 +3,8 @@
 #include <ostream>
 #include <span>
 
-#include "device_server.h"
-#include "switches.h"
+#include "common/switches.h"
+#include "demo/device_server.h"
 
 namespace tessivane::demo {
 

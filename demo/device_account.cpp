@@ -1,4 +1,4 @@
-#include "device_account.h"
+#include "demo/device_account.h"
 
 #include <random>
 

@@ -1,10 +1,10 @@
-#include "device_server.h"
+#include "demo/device_server.h"
 
 #include <boost/asio/ip/address.hpp>
 
-#include "endpoint_text.h"
-#include "http_connection.h"
-#include "log.h"
+#include "common/log.h"
+#include "demo/endpoint_text.h"
+#include "demo/http_connection.h"
 
 namespace tessivane::demo {
 namespace asio = boost::asio;

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "device_account.h"
-#include "result.h"
+#include "common/result.h"
+#include "demo/device_account.h"
 
 namespace tessivane::demo {
 

@@ -1,4 +1,4 @@
-#include "endpoint_text.h"
+#include "demo/endpoint_text.h"
 
 namespace tessivane::demo {
 

@@ -1,4 +1,4 @@
-#include "http_connection.h"
+#include "demo/http_connection.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -6,11 +6,11 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <optional>
 
-#include "broker_connection.h"
-#include "endpoint_text.h"
-#include "json_text.h"
-#include "log.h"
-#include "query.h"
+#include "common/log.h"
+#include "demo/broker_connection.h"
+#include "demo/endpoint_text.h"
+#include "demo/json_text.h"
+#include "demo/query.h"
 
 namespace tessivane::demo {
 namespace beast = boost::beast;

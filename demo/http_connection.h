@@ -3,7 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <memory>
 
-#include "device_server.h"
+#include "demo/device_server.h"
 
 namespace tessivane::demo {
 

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <iostream>
 
-#include "demo_command_line.h"
-#include "device_server.h"
-#include "log.h"
+#include "common/log.h"
+#include "demo/demo_command_line.h"
+#include "demo/device_server.h"
 
 using namespace tessivane;
 

@@ -1,12 +1,12 @@
-#include "platform_api.h"
+#include "demo/platform_api.h"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <initializer_list>
 #include <optional>
 
-#include "json_text.h"
-#include "query.h"
+#include "demo/json_text.h"
+#include "demo/query.h"
 
 namespace tessivane::demo {
 namespace http = boost::beast::http;

@@ -6,7 +6,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <string_view>
 
-#include "device_account.h"
+#include "demo/device_account.h"
 
 namespace tessivane::demo {
 

@@ -1,6 +1,6 @@
-#include "query.h"
+#include "demo/query.h"
 
-#include "percent.h"
+#include "common/percent.h"
 
 namespace tessivane::demo {
 namespace {

@@ -1,10 +1,10 @@
-#include "stomp_session.h"
+#include "demo/stomp_session.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "device_account.h"
-#include "quote.h"
+#include "common/quote.h"
+#include "demo/device_account.h"
 
 namespace tessivane::demo {
 namespace {

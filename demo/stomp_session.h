@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "stomp_frame.h"
+#include "demo/stomp_frame.h"
 
 namespace tessivane::demo {
 

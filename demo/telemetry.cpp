@@ -1,10 +1,10 @@
-#include "telemetry.h"
+#include "demo/telemetry.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
-#include "json_text.h"
+#include "demo/json_text.h"
 
 namespace tessivane::demo {
 namespace {

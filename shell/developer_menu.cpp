@@ -1,4 +1,4 @@
-#include "developer_menu.h"
+#include "shell/developer_menu.h"
 
 namespace tessivane::shell {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "shell_window.h"
+#include "common/log.h"
+#include "shell/shell_window.h"
 
 namespace tessivane::shell {
 

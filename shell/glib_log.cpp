@@ -1,4 +1,4 @@
-#include "glib_log.h"
+#include "shell/glib_log.h"
 
 #include <cstring>
 #include <mutex>

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "common/log.h"
 
 namespace tessivane::shell {
 

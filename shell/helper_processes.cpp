@@ -1,4 +1,4 @@
-#include "helper_processes.h"
+#include "shell/helper_processes.h"
 
 #include <glib.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,13 +8,13 @@
 #include <optional>
 #include <utility>
 
-#include "developer_menu.h"
-#include "duration.h"
-#include "glib_log.h"
-#include "helper_processes.h"
-#include "instance_lock.h"
-#include "shell_window.h"
-#include "signal_watcher.h"
+#include "common/duration.h"
+#include "shell/developer_menu.h"
+#include "shell/glib_log.h"
+#include "shell/helper_processes.h"
+#include "shell/instance_lock.h"
+#include "shell/shell_window.h"
+#include "shell/signal_watcher.h"
 
 namespace tessivane::shell {
 namespace {

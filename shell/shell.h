@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "log.h"
-#include "result.h"
+#include "common/log.h"
+#include "common/result.h"
 
 namespace tessivane::shell {
 

@@ -1,8 +1,8 @@
-#include "shell_window.h"
+#include "shell/shell_window.h"
 
 #include <algorithm>
 
-#include "quote.h"
+#include "common/quote.h"
 
 namespace tessivane::shell {
 namespace {

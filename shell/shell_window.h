@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "result.h"
-#include "shell.h"
+#include "common/result.h"
+#include "shell/shell.h"
 
 namespace tessivane::shell {
 

@@ -1,4 +1,4 @@
-#include "signal_watcher.h"
+#include "shell/signal_watcher.h"
 
 #include <fcntl.h>
 #include <glib-unix.h>

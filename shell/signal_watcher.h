@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "result.h"
+#include "common/result.h"
 
 namespace tessivane::shell {
 

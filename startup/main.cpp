@@ -1,5 +1,5 @@
 // Tessivane's entry point.
 
-#include "startup.h"
+#include "startup/startup.h"
 
 int main(int argc, char** argv) { return tessivane::RunApplication(argc, argv); }

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "startup/startup.h"
 
 #include <chrono>
 #include <iostream>
@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "common/build_info.h"
-#include "defs.h"
-#include "log.h"
-#include "page_tree.h"
-#include "settings.h"
-#include "shell.h"
-#include "store.h"
-#include "switches.h"
+#include "common/log.h"
+#include "common/switches.h"
+#include "defs/defs.h"
+#include "shell/shell.h"
+#include "startup/settings.h"
+#include "store/page_tree.h"
+#include "store/store.h"
 #include "web/disk_source.h"
 #include "web/listener.h"
 #include "web/server.h"

@@ -1,10 +1,10 @@
-#include "asset_store.h"
+#include "store/asset_store.h"
 
 #include <algorithm>
 
-#include "file_writer.h"
-#include "gzip.h"
-#include "quote.h"
+#include "common/quote.h"
+#include "store/file_writer.h"
+#include "store/gzip.h"
 
 namespace tessivane::store {
 namespace {

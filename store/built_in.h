@@ -3,8 +3,8 @@
 
 #include <span>
 
-#include "asset_store.h"
-#include "page_tree.h"
+#include "store/asset_store.h"
+#include "store/page_tree.h"
 
 namespace tessivane::store {
 

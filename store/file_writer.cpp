@@ -1,4 +1,4 @@
-#include "file_writer.h"
+#include "store/file_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "gzip.h"
+#include "store/gzip.h"
 
 #include <zlib.h>
 

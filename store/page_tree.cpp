@@ -1,9 +1,9 @@
-#include "page_tree.h"
+#include "store/page_tree.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "built_in.h"
+#include "store/built_in.h"
 
 namespace tessivane::store {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_source.h"
+#include "common/file_source.h"
 
 namespace tessivane::store {
 

@@ -1,6 +1,6 @@
-#include "store.h"
+#include "store/store.h"
 
-#include "built_in.h"
+#include "store/built_in.h"
 
 namespace tessivane::store {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "asset_store.h"
-#include "result.h"
+#include "common/result.h"
+#include "store/asset_store.h"
 
 namespace tessivane::store {
 

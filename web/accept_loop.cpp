@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "duration.h"
+#include "common/duration.h"
 
 namespace tessivane::web {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "result.h"
+#include "common/result.h"
 #include "web/listener.h"
 
 namespace tessivane::web {

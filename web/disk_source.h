@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "file_source.h"
+#include "common/file_source.h"
 
 namespace tessivane::web {
 

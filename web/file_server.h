@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "file_source.h"
+#include "common/file_source.h"
 #include "web/content_type.h"
 #include "web/http.h"
 

@@ -3,7 +3,7 @@
 // headers, the router with its one route "/*" for the nine methods, the optional "/resources/web"
 // prefix strip, and the file server.
 
-#include "file_source.h"
+#include "common/file_source.h"
 #include "web/content_type.h"
 #include "web/file_server.h"
 #include "web/http.h"

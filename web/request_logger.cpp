@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "duration.h"
+#include "common/duration.h"
 #include "web/clock_text.h"
 #include "web/colour.h"
 

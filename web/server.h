@@ -1,8 +1,8 @@
 #pragma once
 // The page server: serves a file source over HTTP on a listener that the caller owns.
 
-#include "file_source.h"
-#include "result.h"
+#include "common/file_source.h"
+#include "common/result.h"
 #include "web/http.h"
 #include "web/listener.h"
 

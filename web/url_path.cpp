@@ -1,6 +1,6 @@
 #include "web/url_path.h"
 
-#include "percent.h"
+#include "common/percent.h"
 
 #include <vector>
 

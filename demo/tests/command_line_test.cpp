@@ -1,4 +1,4 @@
-#include "demo_command_line.h"
+#include "demo/demo_command_line.h"
 
 #include <gtest/gtest.h>
 

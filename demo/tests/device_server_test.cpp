@@ -1,6 +1,6 @@
 // The demo device over loopback: lookups over HTTP and STOMP over WebSocket, as the page meets them.
 
-#include "device_server.h"
+#include "demo/device_server.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
-#include "loopback_clients.h"
+#include "demo/tests/loopback_clients.h"
 
 namespace tessivane::demo {
 namespace {

@@ -1,4 +1,4 @@
-#include "loopback_clients.h"
+#include "demo/tests/loopback_clients.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_server.h"
+#include "demo/device_server.h"
 
 namespace tessivane::demo::testing {
 

@@ -1,4 +1,4 @@
-#include "platform_api.h"
+#include "demo/platform_api.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
-#include "query.h"
+#include "demo/query.h"
 
 namespace tessivane::demo {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "loopback_clients.h"
+#include "demo/tests/loopback_clients.h"
 
 extern char** environ;
 

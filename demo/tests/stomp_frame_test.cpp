@@ -1,4 +1,4 @@
-#include "stomp_frame.h"
+#include "demo/stomp_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stomp_session.h"
+#include "demo/stomp_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "telemetry.h"
+#include "demo/telemetry.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/build_info.h"
-#include "log.h"
-#include "shell.h"
-#include "switches.h"
+#include "common/log.h"
+#include "common/switches.h"
+#include "shell/shell.h"
 
 int main(int argc, char** argv) {
   using namespace tessivane;

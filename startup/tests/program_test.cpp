@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "subprocess.h"
+#include "test_support/subprocess.h"
 
 namespace tessivane {
 namespace {
 
-using testing_support::RunProgram;
+using test_support::RunProgram;
 
 std::string UsageFor(const std::string& program) {
   return "Usage of " + program + ":\n  -d\tenable debug mode\n  -l\tload from local resource\n";

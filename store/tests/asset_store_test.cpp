@@ -1,4 +1,4 @@
-#include "asset_store.h"
+#include "store/asset_store.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "gzip.h"
-#include "quote.h"
+#include "common/quote.h"
+#include "store/gzip.h"
+#include "test_support/temp_dir.h"
 
 namespace tessivane::store {
 namespace {
@@ -200,16 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, AssetPathTest,
 // Restores into a fresh directory under a chosen file-creation mask; both go away afterwards.
 class RestoreTest : public AssetStoreTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessivane-restore-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    savedMask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(savedMask_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { savedMask_ = ::umask(022); }
+  void TearDown() override { ::umask(savedMask_); }
 
   static std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -231,7 +224,8 @@ class RestoreTest : public AssetStoreTest {
     return paths;
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
   mode_t savedMask_ = 022;
 };
 

@@ -10,9 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "built_in.h"
-#include "store.h"
-#include "subprocess.h"
+#include "store/built_in.h"
+#include "store/store.h"
+#include "test_support/subprocess.h"
+#include "test_support/temp_dir.h"
 
 namespace tessivane::store {
 namespace {
@@ -111,20 +112,14 @@ TEST(BuiltInPageTree, HoldsThePageFilesPlainAndNothingElse) {
 // Runs the packer in fresh output folders; they go away afterwards.
 class PackerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tessivane-packer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  testing_support::Finished Pack(const fs::path& resources, const fs::path& output) {
-    return testing_support::RunProgram(TESSIVANE_PACKER,
+  test_support::Finished Pack(const fs::path& resources, const fs::path& output) {
+    return test_support::RunProgram(TESSIVANE_PACKER,
                                        {TESSIVANE_PACKER, resources.string(), output.string()},
                                        std::chrono::seconds(60));
   }
 
-  fs::path dir_;
+  test_support::TempDir temp_;
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(PackerTest, SameResourcesGiveTheSameBytes) {

@@ -1,4 +1,4 @@
-#include "gzip.h"
+#include "store/gzip.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "asset_store.h"
+#include "store/asset_store.h"
 
 namespace tessivane::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "page_tree.h"
+#include "store/page_tree.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

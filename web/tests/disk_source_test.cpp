@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace tessivane::web {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 class DiskSourceTest : public ::testing::Test {
  protected:

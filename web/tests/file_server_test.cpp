@@ -7,9 +7,9 @@
 
 #include <stdexcept>
 
-#include "memory_source.h"
-#include "temp_dir.h"
+#include "test_support/temp_dir.h"
 #include "web/disk_source.h"
+#include "web/tests/memory_source.h"
 
 namespace tessivane::web {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using testing::MakeRequest;
 using testing::MemorySource;
 using testing::ResponseRecorder;
-using testing::TempDir;
+using test_support::TempDir;
 using testing::Trouble;
 
 const std::string kIndex = "<!doctype html><html><head></head><body></body></html>\n";

@@ -4,11 +4,11 @@
 
 #include <stdexcept>
 
-#include "memory_source.h"
 #include "web/no_cache.h"
 #include "web/recovery.h"
 #include "web/router.h"
 #include "web/strip_prefix.h"
+#include "web/tests/memory_source.h"
 
 namespace tessivane::web {
 namespace {

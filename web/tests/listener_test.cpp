@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "http_client.h"
+#include "test_support/http_client.h"
 
 namespace tessivane::web {
 namespace {
@@ -20,7 +20,7 @@ TEST(ListenerTest, OpensOnASystemChosenLoopbackPort) {
   ASSERT_TRUE(address.starts_with("127.0.0.1:"));
   EXPECT_NE(address, "127.0.0.1:0");
 
-  const testing::Client client(address);
+  const test_support::Client client(address);
   ASSERT_TRUE(client.connected());
   auto accepted = (*listener)->Accept();
   ASSERT_TRUE(accepted.ok());
@@ -54,7 +54,7 @@ TEST(ListenerTest, CloseWakesABlockedAcceptAndReleasesThePort) {
   EXPECT_EQ(result.error().message(), "accept tcp " + address + ": use of closed network connection");
   EXPECT_TRUE(ln.IsClosed());
   EXPECT_FALSE(ln.Accept().ok());
-  EXPECT_FALSE(testing::Client(address).connected());
+  EXPECT_FALSE(test_support::Client(address).connected());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "file_source.h"
+#include "common/file_source.h"
 #include "web/http.h"
 
 namespace tessivane::web::testing {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "memory_source.h"
+#include "web/tests/memory_source.h"
 
 namespace tessivane::web {
 namespace {

@@ -15,20 +15,20 @@
 #include <sstream>
 #include <thread>
 
-#include "http_client.h"
-#include "memory_source.h"
-#include "temp_dir.h"
+#include "test_support/http_client.h"
+#include "test_support/temp_dir.h"
 #include "web/disk_source.h"
 #include "web/pipeline.h"
+#include "web/tests/memory_source.h"
 
 namespace tessivane::web {
 namespace {
 
-using testing::Client;
-using testing::Get;
+using test_support::Client;
+using test_support::Get;
 using testing::MemorySource;
-using testing::Response;
-using testing::TempDir;
+using test_support::Response;
+using test_support::TempDir;
 using testing::Trouble;
 
 const std::string kIndex = "<!doctype html><title>page</title>\n";

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "page_tree.h"
-#include "switches.h"
+#include "common/switches.h"
+#include "store/page_tree.h"
 #include "web/disk_source.h"
 #include "web/listener.h"
 #include "web/server.h"

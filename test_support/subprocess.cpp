@@ -1,4 +1,4 @@
-#include "subprocess.h"
+#include "test_support/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace tessivane::testing_support {
+namespace tessivane::test_support {
 namespace {
 
 void Drain(int fd, std::string& into, bool& open) {
@@ -72,4 +72,4 @@ Finished RunProgram(const std::string& path, const std::vector<std::string>& arg
   return result;
 }
 
-}  // namespace tessivane::testing_support
+}  // namespace tessivane::test_support

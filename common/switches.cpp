@@ -1,9 +1,9 @@
-#include "switches.h"
+#include "common/switches.h"
 
 #include <charconv>
 #include <optional>
 
-#include "quote.h"
+#include "common/quote.h"
 
 namespace tessivane {
 namespace {

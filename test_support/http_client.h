@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace tessivane::web::testing {
+namespace tessivane::test_support {
 
 struct Response {
   int status = 0;
@@ -132,4 +132,4 @@ inline std::string Get(const std::string& target, const std::string& extra = "",
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
-}  // namespace tessivane::web::testing
+}  // namespace tessivane::test_support

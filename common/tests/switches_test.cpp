@@ -1,4 +1,4 @@
-#include "switches.h"
+#include "common/switches.h"
 
 #include <sstream>
 #include <string>

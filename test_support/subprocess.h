@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tessivane::testing_support {
+namespace tessivane::test_support {
 
 struct Finished {
   int exitStatus = -1;  // -1 when a signal ended it or the time limit passed
@@ -19,4 +19,4 @@ struct Finished {
 Finished RunProgram(const std::string& path, const std::vector<std::string>& argv,
                     std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-}  // namespace tessivane::testing_support
+}  // namespace tessivane::test_support

@@ -1,5 +1,5 @@
-#include "log.h"
-#include "quote.h"
+#include "common/log.h"
+#include "common/quote.h"
 
 #include <fcntl.h>
 #include <pty.h>

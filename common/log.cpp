@@ -1,4 +1,4 @@
-#include "log.h"
+#include "common/log.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "quote.h"
+#include "common/quote.h"
 
 namespace tessivane::log {
 namespace {

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Checks that every project include names its header from the repository root with its folder,
+and that dependencies point down the layers:
+
+    common  ->  store, web, shell, demo, defs  ->  startup
+
+A folder may include its own headers and those of the layers below it, never a sibling's or a
+higher layer's. test_support serves the tests of every folder and nothing else.
+
+Usage: check-layers.py [ROOT]   (exit status 1 and one line per offence when the rules are broken)
+"""
+
+import re
+import sys
+from pathlib import Path
+
+LAYERS = {
+    "common": 0,
+    "store": 1,
+    "web": 1,
+    "shell": 1,
+    "demo": 1,
+    "defs": 1,
+    "startup": 2,
+}
+TEST_SUPPORT = "test_support"
+# Includes across one layer that are allowed, by the path of the including file.
+SIBLING_EXCEPTIONS = {
+    # tessivane-page-server is the page server alone over the packed page files.
+    ("web/tools/", "store"),
+}
+SOURCE_SUFFIXES = {".h", ".cpp", ".h.in"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def is_test_code(path: str) -> bool:
+    return "/tests/" in path or path.startswith(TEST_SUPPORT + "/")
+
+
+def offence(path: str, header: str) -> str | None:
+    folder, _, rest = header.partition("/")
+    if not rest or (folder not in LAYERS and folder != TEST_SUPPORT):
+        return "not included from the root with its folder"
+    own = path.split("/", 1)[0]
+    if folder == TEST_SUPPORT:
+        return None if is_test_code(path) else "test support included by program code"
+    if own == TEST_SUPPORT:
+        return None if folder == "common" else "test support may include only common/"
+    if folder == own:
+        return None
+    if LAYERS[folder] < LAYERS[own]:
+        return None
+    if LAYERS[folder] == LAYERS[own] and any(
+        path.startswith(prefix) and folder == target for prefix, target in SIBLING_EXCEPTIONS
+    ):
+        return None
+    return f"{own}/ may not depend on {folder}/ (dependencies point down: common -> " \
+           "store, web, shell, demo, defs -> startup)"
+
+
+def main() -> int:
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent)
+    offences = []
+    checked = 0
+    for folder in [*LAYERS, TEST_SUPPORT]:
+        for file in sorted((root / folder).rglob("*")):
+            if not file.is_file() or not any(file.name.endswith(s) for s in SOURCE_SUFFIXES):
+                continue
+            path = file.relative_to(root).as_posix()
+            text = file.read_text(encoding="utf-8", errors="replace")
+            for match in INCLUDE.finditer(text):
+                checked += 1
+                problem = offence(path, match.group(1))
+                if problem:
+                    line = text.count("\n", 0, match.start()) + 1
+                    offences.append(f'{path}:{line}: "{match.group(1)}": {problem}')
+    for line in offences:
+        print(line)
+    print(f"{checked} project includes checked, {len(offences)} offences")
+    return 1 if offences else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
