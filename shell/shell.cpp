@@ -10,6 +10,7 @@
 
 #include "common/duration.h"
 #include "shell/developer_menu.h"
+#include "shell/downloads.h"
 #include "shell/glib_log.h"
 #include "shell/helper_processes.h"
 #include "shell/instance_lock.h"
@@ -154,6 +155,7 @@ Status Session::OpenWindows() {
   // Ephemeral: nothing of the page (storage, cache, cookies) outlives the run.
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  SaveDownloadsWithDialog(context_.get());
 
   if (options_.debug) {
     menu_ = DeveloperMenu::Install(application_.get(), options_.appName,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/quote.h"
+#include "shell/downloads.h"
 
 namespace tessivane::shell {
 namespace {
@@ -106,6 +107,7 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, developerExtras);
+  AnnounceDownloadSaving(view_);
 
   paned_ = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_paned_pack1(GTK_PANED(paned_), GTK_WIDGET(view_), TRUE, FALSE);

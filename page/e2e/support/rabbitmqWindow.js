@@ -4,6 +4,7 @@
 // to the fake API as GET /report?state=JSON, and presses 断开 once `finalMarker` is in the log.
 //   const window = await startProgramWindow({ apiUrl: api.url, finalMarker: 'done' })
 //   await window.stop()
+// startPageWindow runs the same window with a driver script of the test's own.
 import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -62,11 +63,19 @@ function driver(config) {
 `
 }
 
-export async function startProgramWindow({ apiUrl, finalMarker }) {
+export function startProgramWindow({ apiUrl, finalMarker }) {
+  return startPageWindow({ driverSource: driver({ apiUrl, finalMarker }) })
+}
+
+// The program in local mode from a temporary copy of the built page with `driverSource` added as
+// a classic script, on a virtual display of its own; HOME and the XDG folders lie in the copy's
+// temporary folder, where `prepareHome(dir)` may put what the test needs. `display()` resolves to
+// { DISPLAY, XAUTHORITY } of that display, for X tools of the test.
+export async function startPageWindow({ driverSource, prepareHome = async () => {} }) {
   const dir = await mkdtemp(join(tmpdir(), 'tessivane-window-'))
   const web = join(dir, 'resources', 'web')
   await cp(builtPage, web, { recursive: true })
-  await writeFile(join(web, 'window-driver.js'), driver({ apiUrl, finalMarker }))
+  await writeFile(join(web, 'window-driver.js'), driverSource)
   const index = await readFile(join(web, 'index.html'), 'utf8')
   await writeFile(join(web, 'index.html'), index.replace('</head>', '<script src="./window-driver.js"></script>\n</head>'))
   const env = {
@@ -77,14 +86,32 @@ export async function startProgramWindow({ apiUrl, finalMarker }) {
     XDG_CONFIG_HOME: join(dir, 'config'),
     DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tessivane-test-bus',
     NO_AT_BRIDGE: '1',
+    GSETTINGS_BACKEND: 'memory', // no dconf daemon to write the file chooser's settings to
   }
-  const child = startGroup('xvfb-run', ['-a', '-s', '-screen 0 2560x1440x24', programPath(), '-l'], { cwd: dir, env })
+  await prepareHome(dir)
+  const displayFile = join(dir, 'display')
+  const child = startGroup('xvfb-run', [
+    '-a', '-s', '-screen 0 2560x1440x24',
+    'sh', '-c', 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$0.part" && mv "$0.part" "$0" && exec "$@"',
+    displayFile, programPath(), '-l',
+  ], { cwd: dir, env })
   let output = ''
   const keep = (chunk) => { output = (output + chunk).slice(-20_000) }
   child.stdout.setEncoding('utf8').on('data', keep)
   child.stderr.setEncoding('utf8').on('data', keep)
   return {
+    dir,
     output: () => output,
+    async display() {
+      for (;;) {
+        const lines = await readFile(displayFile, 'utf8').catch(() => '')
+        if (lines) {
+          const [DISPLAY, XAUTHORITY] = lines.split('\n')
+          return { DISPLAY, XAUTHORITY }
+        }
+        await new Promise((resolve) => setTimeout(resolve, 100))
+      }
+    },
     async stop() {
       await stopGroup(child, 10_000)
       await rm(dir, { recursive: true, force: true })

@@ -1,13 +1,13 @@
 // Hands a finished export to the browser as a download. In the desktop window the shell answers
 // the download with a save dialog and reports back once the file is written (or not); the page
-// learns that it runs there from `window.tessivaneDesktop`, which the shell defines.
+// learns that it runs there from `window.tessivaneSavesDownloads`, which the shell sets.
 //   save(blob, name) resolves to { saved: true } | { saved: false, reason } | { cancelled: true }
 import { downloadBlob } from '../chart/download.js'
 
 const SHELL_EVENT = 'tessivane-download'
 
 export function savedByShell(target = window) {
-  return Boolean(target.tessivaneDesktop?.savesDownloads)
+  return target.tessivaneSavesDownloads === true
 }
 
 // The shell's report: { name, outcome: 'saved' | 'failed' | 'cancelled', reason }.
