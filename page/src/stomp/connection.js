@@ -5,8 +5,8 @@ import { createClient } from './settings.js'
 // topic on every (re)connection. It reports to its owner through `events`:
 //   connected()           the broker accepted the connection (again after every reconnection)
 //   disconnected()        the connection ended after `connected`
-//   message(message)      a message of the subscription: { body (decoded as UTF-8), headers, size
-//                         (the body's bytes) }
+//   message(message)      a message of the subscription: { body (decoded as UTF-8), headers (in
+//                         frame order), size (the body's bytes) }
 //   brokerError(frame)    the broker sent an ERROR frame; the client is already deactivating
 //   dropped()             the socket closed while the client is active: a reconnection follows
 //   ended()               the client became inactive (after `disconnected`, when there was one)
@@ -62,7 +62,10 @@ export class StompConnection {
     this.events.connected?.()
     client.subscribe(topic, (message) => {
       if (client !== this.client) return
-      this.events.message({ body: message.body, headers: message.headers, size: message.binaryBody.length })
+      // The library keeps the first of repeated headers by walking them backwards; turned back,
+      // they are in the order the frame carried them.
+      const headers = Object.fromEntries(Object.entries(message.headers).reverse())
+      this.events.message({ body: message.body, headers, size: message.binaryBody.length })
     })
   }
 

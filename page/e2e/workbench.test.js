@@ -1,0 +1,231 @@
+// The data window as a workbench, in Chromium against the scripted broker: the counter line, the
+// filter, the message inspector, export through a download, and the log as before when nothing
+// is set.
+import dayjs from 'dayjs'
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { launchBrowser } from './support/browser.js'
+import { messageFrame, startBroker } from './support/broker.js'
+import { connectKelmira, logLines, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import { startFakeApi } from './support/fakeApi.js'
+import { startPageServer } from './support/pageServer.js'
+
+let server, api, browser, broker, page, peer
+
+beforeAll(async () => {
+  server = await startPageServer()
+  api = await startFakeApi({ allowOrigin: server.origin })
+  browser = await launchBrowser()
+  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin })
+})
+
+afterAll(async () => {
+  await browser?.stop()
+  await api?.stop()
+  await server?.stop()
+})
+
+beforeEach(async () => {
+  broker = await startBroker()
+  page = await browser.newPage()
+  await page.goto(server.pageUrl)
+  await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/device-1' })
+  peer = await broker.nextPeer()
+  await waitForButton(page, '断开')
+})
+
+afterEach(async () => {
+  await page?.close()
+  await broker?.stop()
+  page = broker = peer = undefined
+})
+
+const send = (body, headers = {}) => peer.send(messageFrame(body, { destination: '/topic/device-1', ...headers }))
+const counters = () => page.locator('.counter-line .counter').allTextContents()
+const filter = (text) => page.locator('.filter-input input').fill(text)
+const entries = () => page.locator('.log-entry')
+
+describe('with nothing set', () => {
+  it('keeps the newest 200 entries as before and counts what arrived', async () => {
+    const bodies = Array.from({ length: 250 }, (_, n) => `{"n":${n}}`)
+    peer.send(bodies.map((body) => messageFrame(body)).join(''))
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":249}'))
+    const lines = await logLines(page)
+    expect(lines).toHaveLength(200)
+    expect(lines[0]).toBe('T {"n":50}')
+    const bytes = bodies.reduce((sum, body) => sum + body.length, 0)
+    await expect.poll(counters, { timeout: 5000 }).toEqual([
+      '已接收 250 条', '50.0 条/秒', `${(bytes / 1024).toFixed(1)} KB`, '未显示 50 条',
+    ])
+    expect(await page.locator('.connection-badge').textContent()).toBe('已连接')
+    expect(await page.locator('.message-inspector').count()).toBe(0)
+    expect(await page.locator('.log-entry.is-selected, .log-entry.has-gap').count()).toBe(0)
+  })
+
+  it('scrolling up by hand stops following, and back at the end it follows again', async () => {
+    peer.send(Array.from({ length: 120 }, (_, n) => messageFrame(`{"n":${n}}`)).join(''))
+    await waitForLogLines(page, 120)
+    const lock = page.locator('.log-button').nth(1)
+    await page.locator('.log-container').evaluate((e) => e.scrollBy(0, -300))
+    await expect.poll(() => lock.getAttribute('title')).toBe('跟随滚动')
+    send('{"n":"held"}')
+    await expect.poll(counters).toContain('暂停显示：1 条新消息')
+    expect(await page.locator('.log-container').textContent()).not.toContain('held')
+    await page.locator('.log-container').evaluate((e) => e.scrollTo(0, e.scrollHeight))
+    await expect.poll(() => lock.getAttribute('title')).toBe('锁定滚动')
+    send('{"n":"next"}')
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":"next"}'))
+    expect(await page.locator('.log-container').textContent()).toContain('{"n":"held"}')
+  })
+})
+
+describe('filter', () => {
+  beforeEach(async () => {
+    send('{"temp":21.5,"kind":"reading"}')
+    send('ALARM: door open')
+    send('{"temp":23.1,"kind":"reading"}', { destination: '/topic/alarm-room' })
+    send('plain')
+    await waitForLogLines(page, 4)
+  })
+
+  it('shows the matching messages by text or regular expression, and new ones only if they match', async () => {
+    await filter('alarm')
+    await expect.poll(() => logLines(page)).toEqual(['T ALARM: door open', 'T {"temp":23.1,"kind":"reading"}'])
+    await filter('/temp":2[13]\\.\\d/')
+    await expect.poll(() => logLines(page)).toEqual(['T {"temp":21.5,"kind":"reading"}', 'T {"temp":23.1,"kind":"reading"}'])
+    send('{"temp":21.9}')
+    send('{"humidity":40}')
+    await expect.poll(() => logLines(page)).toEqual([
+      'T {"temp":21.5,"kind":"reading"}', 'T {"temp":23.1,"kind":"reading"}', 'T {"temp":21.9}',
+    ])
+    await expect.poll(counters).toContain('未显示 3 条')
+    await filter('/^alarm/i')
+    await expect.poll(() => logLines(page)).toEqual(['T ALARM: door open'])
+  })
+
+  it('marks an invalid regular expression and filters nothing; Escape clears the filter', async () => {
+    await filter('plain')
+    await expect.poll(() => logLines(page)).toEqual(['T plain'])
+    await filter('/(/')
+    await expect.poll(() => page.locator('.filter-error').textContent()).toBe('正则表达式无效')
+    expect(await page.locator('.filter-input.is-error').count()).toBe(1)
+    await expect.poll(() => logLines(page).then((lines) => lines.length)).toBe(4)
+    await filter('door')
+    await expect.poll(() => logLines(page)).toEqual(['T ALARM: door open'])
+    await page.locator('.filter-input input').press('Escape')
+    expect(await page.locator('.filter-input input').inputValue()).toBe('')
+    await expect.poll(() => logLines(page).then((lines) => lines.length)).toBe(4)
+    expect(await page.locator('.filter-error').count()).toBe(0)
+  })
+})
+
+describe('message inspector', () => {
+  const nested = '{"device":"probe-7","sensors":[{"id":"a","temp":20.5},{"id":"b","temp":22},{"id":"c","temp":23.5}],"meta":{"a.b":"dotted","id":18446744073709551615}}'
+
+  it('shows a nested JSON message as a tree that folds, and copies path, value and message', async () => {
+    send('first')
+    send(nested, { 'message-id': 'm-42', 'content-type': 'application/json' })
+    send('last')
+    await waitForLogLines(page, 3)
+    await entries().nth(1).click()
+    const inspector = page.locator('.message-inspector')
+    await inspector.waitFor()
+    expect(await inspector.locator('.inspector-title').textContent()).toBe('消息详情')
+    expect(await entries().nth(1).getAttribute('class')).toContain('is-selected')
+    const summary = await inspector.locator('.inspector-summary tr').allInnerTexts()
+    expect(summary.slice(1)).toEqual(['目的地\t/topic/device-1', 'message-id\tm-42', `大小\t${nested.length} B（${nested.length} 字节）`])
+    expect(await inspector.locator('.inspector-headers th').allTextContents()).toEqual(
+      ['subscription', 'destination', 'message-id', 'content-type'],
+    )
+    const tree = inspector.locator('.json-tree')
+    // Two spaces of indentation per level, after the fold toggle's column.
+    expect((await tree.innerText()).split('\n').slice(0, 5)).toEqual([
+      '▾{', '  "device": "probe-7",', '▾  "sensors": [', '▾    {', '      "id": "a",',
+    ])
+    expect(await tree.innerText()).toContain('"id": 18446744073709551615')
+
+    await tree.locator('.json-line[data-path="sensors"] .json-toggle').click()
+    expect(await tree.locator('.json-line[data-path="sensors"]').innerText()).toBe('▸  "sensors": […], 3 个元素')
+    expect(await tree.locator('.json-line[data-path="sensors[2].temp"]').count()).toBe(0)
+    await tree.locator('.json-line[data-path="sensors"] .json-toggle').click()
+
+    await tree.locator('.json-line[data-path="sensors[2].temp"]').click()
+    await inspector.getByRole('button', { name: '复制路径' }).click()
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('sensors[2].temp')
+    await inspector.getByRole('button', { name: '复制值' }).click()
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('23.5')
+    await tree.locator('.json-line[data-path=\'meta["a.b"]\']').click()
+    await inspector.getByRole('button', { name: '复制路径' }).click()
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('meta["a.b"]')
+    await inspector.getByRole('button', { name: '复制消息' }).click()
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(nested)
+  })
+
+  it('moves with Up and Down, follows its message out of the view, and closes on Escape', async () => {
+    send('one')
+    send('two')
+    await waitForLogLines(page, 2)
+    await entries().nth(1).click()
+    await page.keyboard.press('ArrowUp')
+    await expect.poll(() => page.locator('.inspector-text').textContent()).toBe('one')
+    expect(await entries().nth(0).getAttribute('class')).toContain('is-selected')
+    await page.keyboard.press('ArrowDown')
+    await expect.poll(() => page.locator('.inspector-text').textContent()).toBe('two')
+
+    await entries().nth(0).click()
+    peer.send(Array.from({ length: 200 }, (_, n) => messageFrame(`{"n":${n}}`)).join(''))
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":199}'))
+    expect(await page.locator('.log-container').textContent()).not.toContain('] one')
+    expect(await page.locator('.inspector-text').textContent()).toBe('one')
+    await page.keyboard.press('Escape')
+    expect(await page.locator('.message-inspector').count()).toBe(0)
+  })
+})
+
+describe('export', () => {
+  // The arrival times as the log shows them, written as the export writes them.
+  async function arrivalTimes() {
+    const stamps = await entries().evaluateAll((nodes) => nodes.map((node) => node.textContent.slice(1, 24)))
+    return stamps.map((stamp) => dayjs(stamp).format('YYYY-MM-DDTHH:mm:ss.SSSZ'))
+  }
+
+  async function download(action) {
+    const [file] = await Promise.all([page.waitForEvent('download'), action()])
+    const chunks = []
+    for await (const chunk of await file.createReadStream()) chunks.push(chunk)
+    return { name: file.suggestedFilename(), text: Buffer.concat(chunks).toString('utf8') }
+  }
+
+  it('saves the recording, or what the filter lets through, as JSON Lines and CSV', async () => {
+    send('{"sensors":[{"temp":21.5}],"id":9007199254740993}', { 'message-id': 'a' })
+    send('not json, "quoted"', { 'message-id': 'b' })
+    send('{"sensors":[{"temp":22}],"note":"x,y"}', { 'message-id': 'c' })
+    await waitForLogLines(page, 3)
+    const time = await arrivalTimes()
+    const headers = (id) => `{"subscription":"sub-0","destination":"/topic/device-1","message-id":"${id}"}`
+
+    const jsonl = await download(() => page.locator('.export-menu button', { hasText: '导出' }).first().click())
+    expect(jsonl.name).toMatch(/^tessivane-device-1-\d{8}-\d{6}\.jsonl$/)
+    expect(jsonl.text).toBe([
+      `{"time":"${time[0]}","destination":"/topic/device-1","headers":${headers('a')},"body":{"sensors":[{"temp":21.5}],"id":9007199254740993}}`,
+      `{"time":"${time[1]}","destination":"/topic/device-1","headers":${headers('b')},"body":"not json, \\"quoted\\""}`,
+      `{"time":"${time[2]}","destination":"/topic/device-1","headers":${headers('c')},"body":{"sensors":[{"temp":22}],"note":"x,y"}}`,
+      '',
+    ].join('\n'))
+    await waitForToast(page, '已导出 3 条消息')
+
+    await filter('sensors')
+    await expect.poll(() => logLines(page).then((lines) => lines.length)).toBe(2)
+    const csv = await download(async () => {
+      await page.locator('.export-menu .el-dropdown__caret-button').click()
+      await page.locator('.el-dropdown-menu__item', { hasText: '导出 CSV' }).click()
+    })
+    expect(csv.name).toMatch(/^tessivane-device-1-\d{8}-\d{6}\.csv$/)
+    expect(csv.text).toBe([
+      'time,destination,sensors[0].temp,id,note',
+      `${time[0]},/topic/device-1,21.5,9007199254740993,`,
+      `${time[2]},/topic/device-1,22,,"x,y"`,
+      '',
+    ].join('\r\n'))
+    await waitForToast(page, '已导出 2 条消息')
+  })
+})
