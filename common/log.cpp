@@ -3,30 +3,29 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
+#include "common/colour.h"
 #include "common/quote.h"
 
 namespace tessivane::log {
 namespace {
 
 struct LevelStyle {
-  std::string_view word;      // plain form
-  std::string_view tag;       // coloured form: the word in upper case, cut to four letters
-  int colour;                 // ANSI foreground colour code
+  std::string_view word;    // plain form
+  std::string_view tag;     // coloured form: the word in upper case, cut to four letters
+  std::string_view colour;  // of the tag
 };
 
 constexpr std::array<LevelStyle, 7> kStyles{{
-    {"panic", "PANI", 31},
-    {"fatal", "FATA", 31},
-    {"error", "ERRO", 31},
-    {"warning", "WARN", 33},
-    {"info", "INFO", 36},
-    {"debug", "DEBU", 37},
-    {"trace", "TRAC", 37},
+    {"panic", "PANI", colour::kRed},
+    {"fatal", "FATA", colour::kRed},
+    {"error", "ERRO", colour::kRed},
+    {"warning", "WARN", colour::kYellow},
+    {"info", "INFO", colour::kCyan},
+    {"debug", "DEBU", colour::kWhite},
+    {"trace", "TRAC", colour::kWhite},
 }};
 
 const LevelStyle& StyleOf(Level level) { return kStyles[static_cast<std::size_t>(level)]; }
@@ -103,9 +102,9 @@ std::string FormatColouredLine(Level level, std::string_view message, const Time
   const LevelStyle& style = StyleOf(level);
   if (message.ends_with('\n')) message.remove_suffix(1);
 
-  std::string line = "\x1b[" + std::to_string(style.colour) + "m";
-  line += style.tag;
-  line += "\x1b[0m[" + FormatTimestamp(when) + "] ";
+  std::string line;
+  colour::Append(line, true, style.colour, style.tag);
+  line += "[" + FormatTimestamp(when) + "] ";
   line += message;
   const std::size_t width = CharacterCount(message);
   if (width < kMessageWidth) line.append(kMessageWidth - width, ' ');
@@ -113,27 +112,13 @@ std::string FormatColouredLine(Level level, std::string_view message, const Time
   return line;
 }
 
-Logger::Logger(int fd, Clock clock) : fd_(fd), clock_(std::move(clock)) {}
+Logger::Logger(LineSink& sink, Clock clock) : sink_(sink), clock_(std::move(clock)) {}
 
 void Logger::Write(Level level, std::string_view message) {
   if (level > kThreshold) return;
-  std::call_once(formChosen_, [this] { coloured_ = isatty(fd_) == 1; });
   const Timestamp when = clock_();
-  WriteLine(coloured_ ? FormatColouredLine(level, message, when)
-                      : FormatPlainLine(level, message, when));
-}
-
-// One write per line under the lock keeps lines from different threads whole; the loop only
-// matters for the rare short write to a pipe.
-void Logger::WriteLine(const std::string& line) {
-  std::lock_guard lock(writeLock_);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = ::write(fd_, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere left to report a failing log
-    done += static_cast<std::size_t>(written);
-  }
+  sink_.Write(sink_.IsTerminal() ? FormatColouredLine(level, message, when)
+                                 : FormatPlainLine(level, message, when));
 }
 
 void Logger::Fatal(std::string_view message) {
@@ -144,8 +129,35 @@ void Logger::Fatal(std::string_view message) {
 
 Logger& App() {
   // Never destroyed, so threads that log during exit find it intact.
-  static Logger* const app = new Logger(STDERR_FILENO);
+  static Logger* const app = new Logger(StandardError());
   return *app;
+}
+
+std::string FormatDatePrefix(const std::tm& local) {
+  char text[64];
+  const int length = std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ",
+                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                   local.tm_hour, local.tm_min, local.tm_sec);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+std::string_view DatePrefixNow() {
+  thread_local std::time_t second = 0;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != second || text.empty()) {
+    second = now;
+    std::tm local{};
+    localtime_r(&now, &local);
+    text = FormatDatePrefix(local);
+  }
+  return text;
+}
+
+void WriteDated(std::string_view message) {
+  std::string line(DatePrefixNow());
+  line.append(message).push_back('\n');
+  StandardError().Write(line);
 }
 
 }  // namespace tessivane::log

@@ -1,13 +1,15 @@
 #pragma once
 // The application log on standard error: levelled, threshold debug, one line per call written in
-// one piece. On a terminal the coloured form, otherwise key=value pairs (time=… level=… msg=…);
-// the form is chosen once, at the first line.
+// one piece. On a terminal the coloured form, otherwise key=value pairs (time=… level=… msg=…).
+// Also the date prefix of the page server's own lines and its request log.
 
 #include <chrono>
+#include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/line_sink.h"
 
 namespace tessivane::log {
 
@@ -35,9 +37,9 @@ class Logger {
  public:
   using Clock = std::function<Timestamp()>;
 
-  // Writes to the file descriptor; the form follows whether it is a terminal, tested at the first
-  // line. The clock stamps each line (tests pass a fixed one).
-  explicit Logger(int fd, Clock clock = Now);
+  // Writes to the sink, in the coloured form when it is a terminal. The clock stamps each line
+  // (tests pass a fixed one).
+  explicit Logger(LineSink& sink, Clock clock = Now);
 
   void Write(Level level, std::string_view message);
   void Debug(std::string_view message) { Write(Level::Debug, message); }
@@ -48,16 +50,19 @@ class Logger {
   [[noreturn]] void Fatal(std::string_view message);
 
  private:
-  void WriteLine(const std::string& line);
-
-  int fd_;
+  LineSink& sink_;
   Clock clock_;
-  std::once_flag formChosen_;
-  bool coloured_ = false;
-  std::mutex writeLock_;
 };
 
 // The program's application log, on standard error.
 Logger& App();
+
+// "2021/09/05 16:03:01 " for a broken-down local time: how the page server's lines begin.
+std::string FormatDatePrefix(const std::tm& local);
+// The prefix for the present moment; computed once a second per thread.
+std::string_view DatePrefixNow();
+// The prefix, the message and a line feed on standard error: the page server's own messages
+// ("http: ...").
+void WriteDated(std::string_view message);
 
 }  // namespace tessivane::log

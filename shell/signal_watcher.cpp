@@ -109,12 +109,12 @@ void SignalWatcher::Restore() {
   }
 }
 
+// One read a turn: signals that keep arriving while they are handled wait for the next turn of
+// the main loop instead of keeping it here, so a quit it was asked for still happens.
 gboolean SignalWatcher::OnPipeReadable(gint fd, GIOCondition, gpointer self) {
   unsigned char numbers[64];
-  ssize_t count;
-  while ((count = read(fd, numbers, sizeof numbers)) > 0) {
-    for (ssize_t i = 0; i < count; ++i) static_cast<SignalWatcher*>(self)->Dispatch(numbers[i]);
-  }
+  const ssize_t count = read(fd, numbers, sizeof numbers);
+  for (ssize_t i = 0; i < count; ++i) static_cast<SignalWatcher*>(self)->Dispatch(numbers[i]);
   return G_SOURCE_CONTINUE;
 }
 

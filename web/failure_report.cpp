@@ -9,7 +9,7 @@
 #include <exception>
 #include <typeinfo>
 
-#include "web/colour.h"
+#include "common/colour.h"
 
 namespace tessivane::web {
 

@@ -4,16 +4,16 @@
 // prefix strip, and the file server.
 
 #include "common/file_source.h"
+#include "common/line_queue.h"
 #include "web/content_type.h"
 #include "web/file_server.h"
 #include "web/http.h"
-#include "web/line_writer.h"
 #include "web/recovery.h"
 
 namespace tessivane::web {
 
 struct PipelineOutputs {
-  LineWriter& requestLog;
+  log::LineQueue& requestLog;
   ReportSink failureReports;
   ErrorLog errorLog;
   bool coloured = false;

@@ -2,10 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 
+#include "common/colour.h"
 #include "common/duration.h"
-#include "web/clock_text.h"
-#include "web/colour.h"
+#include "common/log.h"
 
 namespace tessivane::web {
 namespace {
@@ -43,26 +44,25 @@ std::string_view StatusDigits(int status, std::array<char, 16>& buffer) {
 // Holds the request log line open until the handler ends, however it ends.
 class PendingLine {
  public:
-  PendingLine(LineWriter& out, bool coloured, const Request& request, const StatusRecorder& recorder)
+  PendingLine(log::LineQueue& out, bool coloured, const Request& request, const StatusRecorder& recorder)
       : out_(out), coloured_(coloured), request_(request), recorder_(recorder),
         start_(std::chrono::steady_clock::now()) {
-    const std::string_view prefix = LogPrefixNow();
+    const std::string_view prefix = log::DatePrefixNow();
     prefixLength_ = prefix.copy(prefix_.data(), prefix_.size());
   }
   PendingLine(const PendingLine&) = delete;
   PendingLine& operator=(const PendingLine&) = delete;
 
   ~PendingLine() {
-    thread_local std::string line;
-    line.clear();
+    std::string line;
     const RequestLogEntry entry{std::string_view(prefix_.data(), prefixLength_), &request_, recorder_.status(),
                                 recorder_.bytes(), std::chrono::steady_clock::now() - start_};
     AppendRequestLine(line, entry, coloured_);
-    out_.Write(line);
+    out_.Push(std::move(line));
   }
 
  private:
-  LineWriter& out_;
+  log::LineQueue& out_;
   bool coloured_;
   const Request& request_;
   const StatusRecorder& recorder_;
@@ -110,7 +110,7 @@ std::size_t StatusRecorder::Write(std::string_view bytes) {
   return taken;
 }
 
-Middleware RequestLogger(LineWriter& out, bool coloured) {
+Middleware RequestLogger(log::LineQueue& out, bool coloured) {
   return [&out, coloured](Handler next) -> Handler {
     return [&out, coloured, next = std::move(next)](ResponseWriter& writer, Request& request) {
       StatusRecorder recorder(writer);
@@ -118,6 +118,12 @@ Middleware RequestLogger(LineWriter& out, bool coloured) {
       next(recorder, request);
     };
   };
+}
+
+log::LineQueue& StandardRequestLog() {
+  // About 150 kB of lines at the most; never destroyed, like the sink it writes to.
+  static log::LineQueue* const queue = new log::LineQueue(log::StandardOutput(), 1024, "request-log");
+  return *queue;
 }
 
 }  // namespace tessivane::web

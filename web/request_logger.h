@@ -1,14 +1,14 @@
 #pragma once
-// The request log: one line per request on its own writer, with method, address, peer, status,
-// body bytes and the time taken.
+// The request log: one line per request, with method, address, peer, status, body bytes and the
+// time taken, through a queue so that serving never waits on whoever reads the log.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/line_queue.h"
 #include "web/http.h"
-#include "web/line_writer.h"
 
 namespace tessivane::web {
 
@@ -41,7 +41,11 @@ class StatusRecorder final : public ResponseWriter {
   std::int64_t bytes_ = 0;
 };
 
-// The middleware: the line is written when the rest of the pipeline ends, also by a failure.
-Middleware RequestLogger(LineWriter& out, bool coloured);
+// The middleware: the line is queued when the rest of the pipeline ends, also by a failure.
+Middleware RequestLogger(log::LineQueue& out, bool coloured);
+
+// The program's request log on standard output. Lines beyond the queue's capacity are dropped
+// (and counted) while nobody reads it.
+log::LineQueue& StandardRequestLog();
 
 }  // namespace tessivane::web

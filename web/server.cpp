@@ -12,10 +12,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "common/line_sink.h"
+#include "common/log.h"
 #include "web/accept_loop.h"
-#include "web/colour.h"
 #include "web/connection.h"
 #include "web/pipeline.h"
+#include "web/request_logger.h"
 
 namespace tessivane::web {
 namespace {
@@ -36,7 +38,7 @@ class LiveConnections {
         End(connection.fd);
       }).detach();
     } catch (const std::system_error& failure) {
-      LogServerError(std::string("http: cannot serve connection: ") + failure.what());
+      log::WriteDated(std::string("http: cannot serve connection: ") + failure.what());
       End(connection.fd);
     }
   }
@@ -70,17 +72,21 @@ Error ServeHandler(Listener& ln, Handler handler) {
       [&ln] { return ln.Accept(); },
       [&live, &shared](AcceptedConnection connection) { live.Start(std::move(connection), shared); },
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-      LogServerError,
+      log::WriteDated,
   });
   live.CutAll();
   return ended;
 }
 
 Error Serve(Listener& ln, const FileSource& assets, bool stripPrefix) {
-  Handler pipeline = BuildPipeline(assets, stripPrefix, ContentTypes::Host(),
-                                   {StandardOutput(), [](std::string_view report) { StandardError().Write(report); },
-                                    LogServerError, colour::Enabled()});
-  return ServeHandler(ln, std::move(pipeline));
+  log::LineQueue& requestLog = StandardRequestLog();
+  Handler pipeline = BuildPipeline(
+      assets, stripPrefix, ContentTypes::Host(),
+      {requestLog, [](std::string_view report) { log::StandardError().Write(report); },
+       log::WriteDated, log::StandardOutput().IsTerminal()});
+  Error ended = ServeHandler(ln, std::move(pipeline));
+  requestLog.Flush(log::LineQueue::kEndLimit);
+  return ended;
 }
 
 }  // namespace tessivane::web

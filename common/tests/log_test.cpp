@@ -176,7 +176,8 @@ TEST(Logger, WritesThePlainFormToAPipeAndDropsTrace) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   {
-    Logger logger(fds[1], FixedClock());
+    LineSink sink(fds[1]);
+    Logger logger(sink, FixedClock());
     logger.Debug("Starting...");
     logger.Write(Level::Trace, "too chatty");
     logger.Info("worker started");
@@ -197,7 +198,8 @@ TEST(Logger, WritesTheColouredFormToATerminal) {
   ::cfmakeraw(&settings);
   ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &settings), 0);
 
-  Logger logger(terminal, FixedClock());
+  LineSink sink(terminal);
+  Logger logger(sink, FixedClock());
   logger.Warning("Provisioning...");
   const std::string expected = "\x1b[33mWARN\x1b[0m[2021/09/05 16:03:01.123 +0800] Provisioning..." +
                                std::string(44 - 15, ' ') + " \n";
@@ -220,7 +222,8 @@ TEST(Logger, ConcurrentLinesNeverInterleave) {
   std::string received;
   std::thread reader([&] { received = ReadAll(fds[0]); });
   {
-    Logger logger(fds[1], FixedClock());
+    LineSink sink(fds[1]);
+    Logger logger(sink, FixedClock());
     std::vector<std::thread> writers;
     for (char letter : std::string("abcd")) {
       writers.emplace_back([&logger, letter] {
@@ -257,7 +260,8 @@ TEST(LoggerDeathTest, FatalWritesItsLineAndEndsWithStatusOneAtOnce) {
   EXPECT_EXIT(
       {
         std::atexit(WriteAtExit);
-        Logger logger(STDERR_FILENO, FixedClock());
+        LineSink sink(STDERR_FILENO);
+        Logger logger(sink, FixedClock());
         logger.Fatal("listen tcp 127.0.0.1:0: bind: address already in use");
       },
       testing::ExitedWithCode(1),

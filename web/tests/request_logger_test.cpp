@@ -76,8 +76,10 @@ class LoggerTest : public ::testing::Test {
     return text;
   }
   void Run(const Handler& inner, ResponseWriter& writer, Request& request) {
-    LineWriter out(fds_[1]);
+    log::LineSink sink(fds_[1]);
+    log::LineQueue out(sink, 16, "request-log");
     RequestLogger(out, false)(inner)(writer, request);
+    ASSERT_TRUE(out.Flush(seconds(5)));
   }
 
   int fds_[2] = {-1, -1};

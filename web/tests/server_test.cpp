@@ -39,22 +39,25 @@ class RunningServer {
  public:
   RunningServer(const FileSource& source, bool stripPrefix) : log_(logDir_.path() / "requests.log") {
     logFd_ = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    logWriter_ = std::make_unique<LineWriter>(logFd_);
+    logSink_ = std::make_unique<log::LineSink>(logFd_);
+    requestLog_ = std::make_unique<log::LineQueue>(*logSink_, 4096, "request-log");
     listener_ = std::move(Listener::Open("127.0.0.1", 0).value());
     Handler pipeline = BuildPipeline(
         source, stripPrefix, ContentTypes::WithMimeTypes(""),
-        {*logWriter_, [this](std::string_view report) { Note(reports_, report); },
+        {*requestLog_, [this](std::string_view report) { Note(reports_, report); },
          [this](std::string_view message) { Note(errors_, message); }, false});
     thread_ = std::thread([this, pipeline = std::move(pipeline)] { ended_ = ServeHandler(*listener_, pipeline); });
   }
   ~RunningServer() {
     listener_->Close();
     thread_.join();
+    requestLog_.reset();
     ::close(logFd_);
   }
 
   std::string address() const { return listener_->LocalAddress(); }
   std::string Log() const {
+    requestLog_->Flush(std::chrono::seconds(5));
     std::ifstream in(log_);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
@@ -75,7 +78,8 @@ class RunningServer {
   TempDir logDir_;
   std::filesystem::path log_;
   int logFd_ = -1;
-  std::unique_ptr<LineWriter> logWriter_;
+  std::unique_ptr<log::LineSink> logSink_;
+  std::unique_ptr<log::LineQueue> requestLog_;
   std::unique_ptr<Listener> listener_;
   std::thread thread_;
   Error ended_{"not ended"};
