@@ -59,7 +59,17 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]
 }
 
-async function run(context, rate) {
+// The workbench in use: a filter that every message matches, and the inspector open on a message.
+async function useWorkbench(page, peer) {
+  peer.send(messageFrame(body(-1)))
+  await page.locator('.log-entry').first().click()
+  await page.locator('.message-inspector').waitFor()
+  await page.locator('.filter-input input').fill('"seq"')
+  await page.waitForTimeout(400) // the filter applies after its pause
+  await page.locator('.log-container').evaluate((e) => e.scrollTo(0, e.scrollHeight))
+}
+
+async function run(context, rate, { workbench = false } = {}) {
   const broker = await startBroker()
   const page = await context.browser.newPage()
   try {
@@ -68,6 +78,7 @@ async function run(context, rate) {
     await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
     const peer = await broker.nextPeer()
     await waitForButton(page, '断开')
+    if (workbench) await useWorkbench(page, peer)
     await page.evaluate(() => { window.__bench.recording = true })
 
     let sent = 0
@@ -95,10 +106,12 @@ async function run(context, rate) {
       Array.from(e.children, (entry) => Number(/"seq":(\d+)/.exec(entry.textContent)?.[1])))
     // Entries that arrive and drop out within one frame never reach the screen; the rest must
     // appear in order, and the end state must be the newest 200.
+    if (workbench) seen.seqs = seen.seqs.filter((seq) => seq >= 0) // the message the inspector shows
     const inOrder = seen.seqs.every((seq, index) => index === 0 || seq > seen.seqs[index - 1])
     const newestShown = shownSeqs.length === Math.min(200, sent) && shownSeqs.every((seq, index) => seq === sent - shownSeqs.length + index)
     return {
       rate,
+      workbench,
       sent,
       sendSeconds,
       logged: seen.seqs.length,
@@ -109,6 +122,49 @@ async function run(context, rate) {
       p99: percentile(seen.frames, 99),
       p50: percentile(seen.frames, 50),
     }
+  } finally {
+    await page.close()
+    await broker.stop()
+  }
+}
+
+// Export of a full recording: 100,000 messages of 300 bytes, then 导出 (JSON Lines) and 导出 CSV;
+// the time from the press to the download, and the longest main-thread task meanwhile.
+async function exportRun(context, count = 100_000) {
+  const broker = await startBroker()
+  const page = await context.browser.newPage()
+  try {
+    await page.addInitScript(observe)
+    await page.goto(context.server.pageUrl)
+    await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
+    const peer = await broker.nextPeer()
+    await waitForButton(page, '断开')
+    for (let from = 0; from < count; from += 1000) {
+      peer.send(Array.from({ length: Math.min(1000, count - from) }, (_, n) => messageFrame(body(from + n))).join(''))
+      await delay(5)
+    }
+    await page.locator('.counter-line', { hasText: `已接收 ${count} 条` }).waitFor({ timeout: 120_000 })
+    const results = []
+    for (const [format, press] of [
+      ['JSON Lines', () => page.locator('.export-menu button', { hasText: '导出' }).first().click()],
+      ['CSV', async () => {
+        await page.locator('.export-menu .el-dropdown__caret-button').click()
+        await page.locator('.el-dropdown-menu__item', { hasText: '导出 CSV' }).click()
+      }],
+    ]) {
+      await delay(500)
+      await page.evaluate(() => Object.assign(window.__bench, { recording: true, longest: 0, longTasks: 0 }))
+      const started = Date.now()
+      const [download] = await Promise.all([page.waitForEvent('download', { timeout: 60_000 }), press()])
+      const seconds = (Date.now() - started) / 1000
+      await delay(200)
+      const tasks = await page.evaluate(() => ({ longest: window.__bench.longest, longTasks: window.__bench.longTasks }))
+      let bytes = 0
+      for await (const chunk of await download.createReadStream()) bytes += chunk.length
+      results.push({ format, seconds, bytes, ...tasks })
+      await page.evaluate(() => { window.__bench.recording = false })
+    }
+    return results
   } finally {
     await page.close()
     await broker.stop()
@@ -136,24 +192,36 @@ try {
   context.browser = await launchBrowser()
   const baseline = await idle(context)
   console.log(`idle page: frame interval p50 ${baseline.p50.toFixed(1)} ms, p99 ${baseline.p99.toFixed(1)} ms`)
-  console.log('rate/s   sent  rendered  in order  newest 200 shown  long tasks  longest ms  p99 frame ms  p99 vs idle')
+  console.log('rate/s      sent  rendered  in order  newest 200 shown  long tasks  longest ms  p99 frame ms  p99 vs idle')
   for (const rate of rates) {
-    const r = await run(context, rate)
-    console.log([
-      String(r.rate).padStart(6),
-      String(r.sent).padStart(6),
-      String(r.logged).padStart(9),
-      (r.inOrder ? 'yes' : 'NO').padStart(9),
-      (r.newestShown ? 'yes' : 'NO').padStart(17),
-      String(r.longTasks).padStart(11),
-      (r.longTasks ? r.longest.toFixed(0) : '<50').padStart(11),
-      r.p99.toFixed(1).padStart(13),
-      `${(r.p99 / baseline.p99).toFixed(2)}x`.padStart(12),
-    ].join(' '))
-    if (r.sendSeconds > SECONDS * 1.1) console.log(`  (the broker needed ${r.sendSeconds.toFixed(1)} s to send)`)
+    for (const workbench of [false, true]) {
+      const r = await run(context, rate, { workbench })
+      printRun(r, baseline)
+    }
+  }
+  console.log('(workbench: a filter every message matches, and the inspector open on a message)')
+  console.log(`export of 100000 recorded messages of 300 bytes (limit: 2 s, no task over 100 ms):`)
+  for (const r of await exportRun(context)) {
+    console.log(`  ${r.format.padEnd(10)} ${r.seconds.toFixed(2)} s to the download, ${(r.bytes / 1048576).toFixed(1)} MiB, ` +
+      `longest main-thread task ${r.longTasks ? `${r.longest.toFixed(0)} ms` : 'under 50 ms'}`)
   }
 } finally {
   await context.browser?.stop()
   await context.api?.stop()
   await context.server?.stop()
+}
+
+function printRun(r, baseline) {
+  console.log([
+    `${String(r.rate).padStart(6)}${r.workbench ? ' wb' : '   '}`,
+    String(r.sent).padStart(6),
+    String(r.logged).padStart(9),
+    (r.inOrder ? 'yes' : 'NO').padStart(9),
+    (r.newestShown ? 'yes' : 'NO').padStart(17),
+    String(r.longTasks).padStart(11),
+    (r.longTasks ? r.longest.toFixed(0) : '<50').padStart(11),
+    r.p99.toFixed(1).padStart(13),
+    `${(r.p99 / baseline.p99).toFixed(2)}x`.padStart(12),
+  ].join(' '))
+  if (r.sendSeconds > SECONDS * 1.1) console.log(`  (the broker needed ${r.sendSeconds.toFixed(1)} s to send)`)
 }

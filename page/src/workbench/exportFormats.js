@@ -1,19 +1,39 @@
 // The two export formats of the recording: JSON Lines (one object per message) and CSV (one row per
 // message, one column per numeric or string leaf path found in JSON bodies).
-import dayjs from 'dayjs'
-import { formatPath } from './jsonPath.js'
-import { forEachLeaf, stringifyJson, tryParseJson } from './losslessJson.js'
+import { appendSegment } from './jsonPath.js'
+import { tryParseJson } from './losslessJson.js'
+
+const pad = (n, width = 2) => String(n).padStart(width, '0')
 
 // Local time with its offset: 2026-12-14T10:00:00.123+08:00.
-export const isoTime = (ms) => dayjs(ms).format('YYYY-MM-DDTHH:mm:ss.SSSZ')
+export function isoTime(ms) {
+  const t = new Date(ms)
+  const offset = -t.getTimezoneOffset()
+  const sign = offset < 0 ? '-' : '+'
+  const zone = `${sign}${pad(Math.floor(Math.abs(offset) / 60))}:${pad(Math.abs(offset) % 60)}`
+  return `${t.getFullYear()}-${pad(t.getMonth() + 1)}-${pad(t.getDate())}T${pad(t.getHours())}:${pad(t.getMinutes())}:${pad(t.getSeconds())}.${pad(t.getMilliseconds(), 3)}${zone}`
+}
+
+// JSON text without the white space between its tokens (strings kept whole): the value as it was
+// written, numbers and member order included, on one line.
+const TOKENS_OR_SPACE = /("[^"\\]*(?:\\.[^"\\]*)*")|[ \t\n\r]+/g
+const compactJson = (text) => (/[ \t\n\r]/.test(text) ? text.replace(TOKENS_OR_SPACE, '$1') : text)
+
+function isJson(text) {
+  try {
+    JSON.parse(text)
+    return true
+  } catch {
+    return false
+  }
+}
 
 const destinationOf = (entry) => entry.headers?.destination ?? null
 
 // {"time":…,"destination":…,"headers":{…},"body":…} and a line feed; `body` is the parsed JSON
 // value (its numbers as written) when the body is JSON, else the body as a string.
 export function jsonLine(entry) {
-  const parsed = tryParseJson(entry.body)
-  const body = parsed ? stringifyJson(parsed) : JSON.stringify(entry.body)
+  const body = isJson(entry.body) ? compactJson(entry.body) : JSON.stringify(entry.body)
   return `{"time":${JSON.stringify(isoTime(entry.arrivedAt))},"destination":${JSON.stringify(destinationOf(entry))},"headers":${JSON.stringify(entry.headers ?? {})},"body":${body}}\n`
 }
 
@@ -30,33 +50,41 @@ export const csvRecord = (fields) => `${fields.map(csvField).join(',')}\r\n`
 export function csvLeaves(body) {
   const leaves = new Map()
   const parsed = tryParseJson(body)
-  if (!parsed) return leaves
-  forEachLeaf(parsed, (segments, node) => {
-    if (node.type === 'number') leaves.set(formatPath(segments), node.text)
-    else if (node.type === 'string') leaves.set(formatPath(segments), node.value)
-  })
+  if (parsed) collectLeaves(parsed, '', leaves)
   return leaves
+}
+
+function collectLeaves(node, path, leaves) {
+  if (node.type === 'number') leaves.set(path, node.text)
+  else if (node.type === 'string') leaves.set(path, node.value)
+  else if (node.type === 'object') for (const [key, child] of node.entries) collectLeaves(child, appendSegment(path, key), leaves)
+  else if (node.type === 'array') node.items.forEach((child, index) => collectLeaves(child, appendSegment(path, index), leaves))
 }
 
 // Gathers rows and the union of their paths in first-seen order; writes the table once complete.
 export class CsvTable {
   constructor() {
-    this.columns = new Map() // path → column index
+    this.paths = [] // the leaf columns, in first-seen order
+    this.known = new Set()
     this.rows = []
   }
 
   add(entry) {
     const leaves = csvLeaves(entry.body)
-    for (const path of leaves.keys()) if (!this.columns.has(path)) this.columns.set(path, this.columns.size)
-    this.rows.push({ time: isoTime(entry.arrivedAt), destination: destinationOf(entry) ?? '', leaves })
+    for (const path of leaves.keys()) {
+      if (this.known.has(path)) continue
+      this.known.add(path)
+      this.paths.push(path)
+    }
+    this.rows.push({ arrivedAt: entry.arrivedAt, destination: destinationOf(entry) ?? '', leaves })
   }
 
   header() {
-    return csvRecord(['time', 'destination', ...this.columns.keys()])
+    return csvRecord(['time', 'destination', ...this.paths])
   }
 
   row(index) {
-    const { time, destination, leaves } = this.rows[index]
-    return csvRecord([time, destination, ...Array.from(this.columns.keys(), (path) => leaves.get(path) ?? '')])
+    const { arrivedAt, destination, leaves } = this.rows[index]
+    return csvRecord([isoTime(arrivedAt), destination, ...this.paths.map((path) => leaves.get(path) ?? '')])
   }
 }

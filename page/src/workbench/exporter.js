@@ -21,38 +21,59 @@ function nextTask() {
   })
 }
 
-// Calls step(index) for 0..count-1 in slices of about SLICE_MS each.
-async function inSlices(count, step, { now = () => performance.now(), pause = nextTask } = {}) {
+// Calls step(index) for 0..count-1 in slices of about SLICE_MS each, and sliceDone() after each.
+async function inSlices(count, step, { now = () => performance.now(), pause = nextTask, sliceDone = () => {} } = {}) {
   let index = 0
   while (index < count) {
     const until = now() + SLICE_MS
     do {
       step(index++)
     } while (index < count && (index % 64 !== 0 || now() < until))
+    sliceDone()
     if (index < count) await pause()
+  }
+}
+
+// The file's text as one piece per slice: a few hundred pieces make the file at once, where
+// one per message would make building it a long task of its own.
+class Pieces {
+  constructor() {
+    this.parts = []
+    this.pending = []
+  }
+
+  add(text) {
+    this.pending.push(text)
+  }
+
+  close() {
+    if (this.pending.length > 0) this.parts.push(this.pending.join(''))
+    this.pending = []
   }
 }
 
 // Resolves to { parts, count }: the file's text in pieces, and how many messages it holds. Only
 // entries that `accept` lets through go in.
 export async function exportEntries(entries, format, { accept = () => true, ...slicing } = {}) {
-  const parts = []
+  const pieces = new Pieces()
+  const sliced = { ...slicing, sliceDone: () => pieces.close() }
   let count = 0
   if (format === 'jsonl') {
     await inSlices(entries.length, (index) => {
       if (!accept(entries[index])) return
-      parts.push(jsonLine(entries[index]))
+      pieces.add(jsonLine(entries[index]))
       count++
-    }, slicing)
-    return { parts, count }
+    }, sliced)
+    return { parts: pieces.parts, count }
   }
   const table = new CsvTable()
   await inSlices(entries.length, (index) => {
     if (accept(entries[index])) table.add(entries[index])
   }, slicing)
-  parts.push(table.header())
-  await inSlices(table.rows.length, (index) => parts.push(table.row(index)), slicing)
-  return { parts, count: table.rows.length }
+  pieces.add(table.header())
+  await inSlices(table.rows.length, (index) => pieces.add(table.row(index)), sliced)
+  pieces.close()
+  return { parts: pieces.parts, count: table.rows.length }
 }
 
 // tessivane-<device UUID>-<YYYYMMDD-HHmmss>.<extension>; characters a file name cannot hold become "_".

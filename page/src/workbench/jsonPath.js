@@ -4,13 +4,14 @@
 const IDENTIFIER = /^[A-Za-z_$][A-Za-z0-9_$]*$/
 
 export function formatPath(segments) {
-  let text = ''
-  for (const segment of segments) {
-    if (typeof segment === 'number') text += `[${segment}]`
-    else if (IDENTIFIER.test(segment)) text += text === '' ? segment : `.${segment}`
-    else text += `[${JSON.stringify(segment)}]`
-  }
-  return text
+  return segments.reduce(appendSegment, '')
+}
+
+// The path `path` (written) extended by one segment, for walks that build paths as they go.
+export function appendSegment(path, segment) {
+  if (typeof segment === 'number') return `${path}[${segment}]`
+  if (IDENTIFIER.test(segment)) return path === '' ? segment : `${path}.${segment}`
+  return `${path}[${JSON.stringify(segment)}]`
 }
 
 // The segments of a path written by formatPath; throws on anything else.

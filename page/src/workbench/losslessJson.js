@@ -4,7 +4,9 @@
 //   { type: 'object', entries: [[key, node], ...] }   { type: 'array', items: [node, ...] }
 //   { type: 'string', value }   { type: 'number', text }   { type: 'boolean', value }   { type: 'null' }
 const NUMBER = /-?(?:0|[1-9]\d*)(?:\.\d+)?(?:[eE][+-]?\d+)?/y
-const WHITESPACE = /[ \t\n\r]*/y
+// A string token without escapes, or one with them (read by JSON.parse).
+const PLAIN_STRING = /"[^"\\\u0000-\u001f]*"/y
+const ESCAPED_STRING = /"[^"\\\u0000-\u001f]*(?:\\.[^"\\\u0000-\u001f]*)*"/y
 
 export function parseJson(text) {
   const reader = new Reader(text)
@@ -35,9 +37,8 @@ class Reader {
   }
 
   skipWhitespace() {
-    WHITESPACE.lastIndex = this.at
-    WHITESPACE.test(this.text)
-    this.at = WHITESPACE.lastIndex
+    let c = this.text.charCodeAt(this.at)
+    while (c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09) c = this.text.charCodeAt(++this.at)
   }
 
   value() {
@@ -67,25 +68,18 @@ class Reader {
 
   // A string token: sliced as it is when it has no escape, else read by JSON.parse.
   string() {
-    const start = this.at
-    let at = start + 1
-    let escaped = false
-    for (;;) {
-      const c = this.text.charCodeAt(at)
-      if (c === 0x22) break
-      if (c === 0x5c) {
-        escaped = true
-        at += 2
-        continue
-      }
-      if (Number.isNaN(c)) this.fail('unterminated string')
-      if (c < 0x20) this.fail('control character in a string')
-      at++
+    PLAIN_STRING.lastIndex = this.at
+    if (PLAIN_STRING.test(this.text)) {
+      const value = this.text.slice(this.at + 1, PLAIN_STRING.lastIndex - 1)
+      this.at = PLAIN_STRING.lastIndex
+      return value
     }
-    this.at = at + 1
-    if (!escaped) return this.text.slice(start + 1, at)
+    ESCAPED_STRING.lastIndex = this.at
+    if (!ESCAPED_STRING.test(this.text)) this.fail('bad string')
+    const token = this.text.slice(this.at, ESCAPED_STRING.lastIndex)
+    this.at = ESCAPED_STRING.lastIndex
     try {
-      return JSON.parse(this.text.slice(start, at + 1))
+      return JSON.parse(token)
     } catch {
       return this.fail('bad escape in a string')
     }

@@ -11,6 +11,11 @@ vi.mock('../../src/toast.js', () => ({ toast: { success: vi.fn(), info: vi.fn(),
 const stubs = {
   'el-card': { template: '<div class="el-card"><div class="el-card__header"><slot name="header" /></div><div class="el-card__body"><slot /></div></div>' },
   'font-awesome-icon': { props: ['icon'], template: '<i :data-icon="icon" />' },
+  'el-tag': { template: '<span class="el-tag"><slot /></span>' },
+  'el-input': true,
+  'el-dropdown': true,
+  'el-dropdown-menu': true,
+  'el-dropdown-item': true,
 }
 
 const found = {
@@ -216,5 +221,39 @@ describe('log controls', () => {
     socket.push(messageFrame('free'))
     renderFrame()
     expect(area.scrollTop).toBe(5000)
+  })
+})
+
+describe('reconnection', () => {
+  it('shows the state in the badge and marks the first entry after the reconnection, not as an entry', async () => {
+    mountWindow()
+    const badge = () => wrapper.find('.connection-badge').text()
+    expect(badge()).toBe('未连接')
+    const socket = await connectAndAccept()
+    await vi.advanceTimersByTimeAsync(250)
+    expect(badge()).toBe('已连接')
+    socket.push(messageFrame('before'))
+    renderFrame()
+
+    socket.drop()
+    await vi.advanceTimersByTimeAsync(3000)
+    expect(badge()).toBe('重连中（第 1 次） · 中断 3 秒')
+    await vi.advanceTimersByTimeAsync(2000)
+    broker.socket.accept()
+    broker.socket.push(connectedFrame())
+    await vi.advanceTimersByTimeAsync(250)
+    expect(badge()).toBe('已连接')
+    broker.socket.push(messageFrame('after'))
+    broker.socket.push(messageFrame('later'))
+    renderFrame()
+
+    const entries = wrapper.findAll('.log-entry')
+    expect(entries.map((entry) => entry.classes('has-gap'))).toEqual([false, true, false])
+    expect(entries[1].attributes('title')).toBe('重连于 16:03:06，中断 5 秒')
+    expect(logArea().element.textContent).toBe(
+      '[2021-09-05 16:03:01.373] before[2021-09-05 16:03:06.623] after[2021-09-05 16:03:06.623] later',
+    )
+    await vi.advanceTimersByTimeAsync(250)
+    expect(wrapper.find('.counter-line').text()).toContain('重连 1 次')
   })
 })

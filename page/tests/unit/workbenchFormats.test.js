@@ -3,6 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import { LogEntry } from '../../src/log/entry.js'
 import { CsvTable, csvField, isoTime, jsonLine } from '../../src/workbench/exportFormats.js'
+import { exportEntries, exportFileName } from '../../src/workbench/exporter.js'
 import { INVALID_REGEX, parseFilter } from '../../src/workbench/filter.js'
 import { formatPath, parsePath } from '../../src/workbench/jsonPath.js'
 import { parseJson, prettyJson, stringifyJson, tryParseJson } from '../../src/workbench/losslessJson.js'
@@ -138,5 +139,45 @@ describe('export formats', () => {
       `${time},/topic/t,-1e3,2,"x,y","say ""hi""",3`,
       '',
     ].join('\r\n'))
+  })
+})
+
+describe('exporter', () => {
+  const entries = Array.from({ length: 1000 }, (_, n) => new LogEntry(`{"n":${n}}`, 0, { headers: { destination: '/t' } }))
+
+  it('works in slices of a few milliseconds with the event loop free between them, keeping only what is accepted', async () => {
+    let clock = 0
+    const sliceStarts = []
+    let sliceStart = 0
+    const result = await exportEntries(entries, 'jsonl', {
+      now: () => clock,
+      accept: (entry) => {
+        clock += 0.1 // each message costs 0.1 ms
+        return JSON.parse(entry.body).n % 2 === 0
+      },
+      pause: async () => {
+        sliceStarts.push(clock - sliceStart)
+        sliceStart = clock
+      },
+    })
+    expect(result.count).toBe(500)
+    expect(result.parts.join('')).toBe(entries.filter((_, n) => n % 2 === 0).map(jsonLine).join(''))
+    expect(sliceStarts.length).toBeGreaterThan(5)
+    for (const took of sliceStarts) expect(took).toBeLessThan(16)
+    expect(result.parts.length).toBe(sliceStarts.length + 1) // one piece per slice
+  })
+
+  it('writes CSV with the header first, over every accepted message', async () => {
+    const { parts, count } = await exportEntries(entries.slice(0, 3), 'csv', { accept: (entry) => entry.body !== '{"n":1}' })
+    expect(count).toBe(2)
+    expect(parts.join('').split('\r\n').map((line) => line.split(',').slice(1).join(','))).toEqual(['destination,n', '/t,0', '/t,2', ''])
+  })
+
+  it.each([
+    ['0f1e-22', new Date(2026, 11, 4, 9, 5, 7), 'jsonl', 'tessivane-0f1e-22-20261204-090507.jsonl'],
+    ['a/b c', new Date(2026, 0, 1, 23, 59, 59), 'csv', 'tessivane-a_b_c-20260101-235959.csv'],
+    ['', new Date(2026, 0, 1), 'csv', 'tessivane-device-20260101-000000.csv'],
+  ])('names the file for device %j', (uuid, date, format, name) => {
+    expect(exportFileName(uuid, date, format)).toBe(name)
   })
 })
