@@ -2,7 +2,7 @@
 """Checks that every project include names its header from the repository root with its folder,
 and that dependencies point down the layers:
 
-    common  ->  store, web, shell, demo, defs  ->  startup
+    common  ->  store, web, shell, demo  ->  startup
 
 A folder may include its own headers and those of the layers below it, never a sibling's or a
 higher layer's. test_support serves the tests of every folder and nothing else.
@@ -20,7 +20,6 @@ LAYERS = {
     "web": 1,
     "shell": 1,
     "demo": 1,
-    "defs": 1,
     "startup": 2,
 }
 TEST_SUPPORT = "test_support"
@@ -55,7 +54,7 @@ def offence(path: str, header: str) -> str | None:
     ):
         return None
     return f"{own}/ may not depend on {folder}/ (dependencies point down: common -> " \
-           "store, web, shell, demo, defs -> startup)"
+           "store, web, shell, demo -> startup)"
 
 
 def main() -> int:

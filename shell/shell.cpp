@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -219,11 +218,9 @@ void Session::RequestStop() {
 }
 
 void Session::OnSignal(int signal) {
-  const auto& ignored = options_.ignoredSignals;
-  if (std::find(ignored.begin(), ignored.end(), signal) == ignored.end()) {
-    log_.Debug("Received signal " + SignalName(signal));
-  }
-  if (IsStopSignal(signal)) RequestStop();
+  const std::optional<SignalAction> action = ActionFor(signal);
+  if (action != SignalAction::kQuiet) log_.Debug("Received signal " + SignalName(signal));
+  if (action == SignalAction::kStop) RequestStop();
 }
 
 // Runs from the window's own event handler, so the window goes on a later turn of the loop.

@@ -36,8 +36,6 @@ struct ShellOptions {
   bool singleInstance = true;
   // Adds the developer menu with its "Debug" item (Control+D) that opens the web inspector.
   bool debug = false;
-  // Signals that reach the shell without a log line.
-  std::vector<int> ignoredSignals;
   log::Logger* log = nullptr;
   std::vector<WindowSpec> windows;
   // How long the first page load may take to commit before the shell gives up.

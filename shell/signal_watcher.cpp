@@ -13,9 +13,30 @@
 namespace tessivane::shell {
 namespace {
 
-constexpr std::array kWatchedSignals{
-    SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGCONT,
-    SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,  SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGPWR,
+using enum SignalAction;
+
+constexpr SignalPolicy kPolicies[] = {
+    {SIGHUP, kLog},
+    {SIGINT, kStop},
+    {SIGQUIT, kStop},
+    {SIGABRT, kStop},
+    {SIGUSR2, kLog},
+    {SIGPIPE, kLog},
+    {SIGALRM, kLog},
+    {SIGTERM, kStop},
+    {SIGSTKFLT, kLog},
+    {SIGCONT, kLog},
+    {SIGTSTP, kLogThenDefault},
+    {SIGTTIN, kLogThenDefault},
+    {SIGTTOU, kLogThenDefault},
+    // Arrives with out-of-band socket data and says nothing about the program's own state.
+    {SIGURG, kQuiet},
+    {SIGXCPU, kLog},
+    {SIGXFSZ, kLog},
+    {SIGVTALRM, kLog},
+    {SIGPROF, kLog},
+    {SIGWINCH, kLog},
+    {SIGPWR, kLog},
 };
 
 // The write end of the self-pipe of the one running watcher, read by the signal handler.
@@ -37,10 +58,6 @@ struct sigaction OurAction() {
   return action;
 }
 
-bool IsJobControlStop(int signal) {
-  return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
-}
-
 Error SystemError(const std::string& what) {
   const std::error_code code(errno, std::system_category());
   return Error(what + ": " + code.message(), code);
@@ -48,10 +65,13 @@ Error SystemError(const std::string& what) {
 
 }  // namespace
 
-std::span<const int> WatchedSignals() { return kWatchedSignals; }
+std::span<const SignalPolicy> SignalPolicies() { return kPolicies; }
 
-bool IsStopSignal(int signal) {
-  return signal == SIGINT || signal == SIGQUIT || signal == SIGABRT || signal == SIGTERM;
+std::optional<SignalAction> ActionFor(int signal) {
+  for (const SignalPolicy& policy : kPolicies) {
+    if (policy.signal == signal) return policy.action;
+  }
+  return std::nullopt;
 }
 
 std::string SignalName(int signal) {
@@ -74,7 +94,7 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Handler handler) {
   watcher->source_ = g_unix_fd_add(ends[0], G_IO_IN, &SignalWatcher::OnPipeReadable, watcher.get());
 
   const struct sigaction action = OurAction();
-  for (int signal : kWatchedSignals) {
+  for (const auto [signal, _] : kPolicies) {
     if (sigaction(signal, &action, &watcher->previous_[signal]) != 0) {
       return SystemError("watching " + SignalName(signal));  // the destructor restores the rest
     }
@@ -93,7 +113,7 @@ SignalWatcher::~SignalWatcher() {
 
 void SignalWatcher::Reclaim() {
   const struct sigaction action = OurAction();
-  for (int signal : kWatchedSignals) {
+  for (const auto [signal, _] : kPolicies) {
     struct sigaction current;
     if (installed_[signal] && sigaction(signal, nullptr, &current) == 0 &&
         current.sa_handler != OnSignal) {
@@ -120,7 +140,7 @@ gboolean SignalWatcher::OnPipeReadable(gint fd, GIOCondition, gpointer self) {
 
 void SignalWatcher::Dispatch(int signal) {
   handler_(signal);
-  if (!IsJobControlStop(signal) || !installed_[signal]) return;
+  if (ActionFor(signal) != kLogThenDefault || !installed_[signal]) return;
   // Noted, now let the stop happen as the shell expects: the process halts here until SIGCONT.
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,12 +16,26 @@
 
 namespace tessivane::shell {
 
-// The signals the shell takes over while it runs. SIGUSR1 (JavaScriptCore's thread suspension),
-// SIGCHLD (GLib's child watches) and the fault signals are left to their owners.
-std::span<const int> WatchedSignals();
+// What the shell does with a signal it has taken over.
+enum class SignalAction {
+  kStop,            // a log line, then the application ends
+  kLog,             // a log line, nothing else
+  kQuiet,           // neither
+  kLogThenDefault,  // a log line, then the signal's default action (the terminal's job stops)
+};
 
-// Interrupt, quit, abort and terminate end the application; every other watched signal is only noted.
-bool IsStopSignal(int signal);
+struct SignalPolicy {
+  int signal;
+  SignalAction action;
+};
+
+// The signals the shell takes over while it runs, with what it does with each. Any other keeps
+// its owner: SIGUSR1 (JavaScriptCore's thread suspension), SIGCHLD (GLib's child watches), the
+// fault signals.
+std::span<const SignalPolicy> SignalPolicies();
+
+// The action for a signal of the table; nothing for a signal the shell leaves alone.
+std::optional<SignalAction> ActionFor(int signal);
 
 // "SIGHUP", or "signal 99" for a number without a name.
 std::string SignalName(int signal);

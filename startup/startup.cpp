@@ -10,7 +10,6 @@
 #include "common/build_info.h"
 #include "common/log.h"
 #include "common/switches.h"
-#include "defs/defs.h"
 #include "shell/shell.h"
 #include "startup/settings.h"
 #include "store/page_tree.h"
@@ -63,7 +62,6 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
   options.asset = [](std::string_view name) { return store::Asset(name); };
   options.singleInstance = true;
   options.debug = commandLine.debug;
-  options.ignoredSignals.assign(defs::IgnoredSignals.begin(), defs::IgnoredSignals.end());
   options.log = &log::App();
 
   shell::WindowSpec window;

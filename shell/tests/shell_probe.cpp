@@ -1,7 +1,6 @@
 // Runs the shell on any page address, for the process tests of what the program itself cannot be
 // made to do: a page that never loads, a short load limit. Exit statuses as the program's.
 
-#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -32,7 +31,6 @@ int main(int argc, char** argv) {
   options.appName = "Tessivane";
   options.appId = std::string(kAppId);
   options.debug = debug;
-  options.ignoredSignals = {SIGURG};
   options.log = &log::App();
   options.loadTimeout = std::chrono::milliseconds(loadTimeoutMs);
   options.defaultIcon = icon;

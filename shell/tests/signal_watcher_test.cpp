@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,18 +22,14 @@ void IterateUntil(Predicate done) {
   }
 }
 
-bool IsJobControlStop(int signal) {
-  return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
-}
-
 TEST(SignalWatcherTest, EveryWatchedSignalReachesTheHandlerAndTheProcessSurvives) {
   std::vector<int> received;
   auto watcher = SignalWatcher::Start([&](int signal) { received.push_back(signal); });
   ASSERT_TRUE(watcher.ok()) << watcher.error().message();
 
   std::vector<int> sent;
-  for (int signal : WatchedSignals()) {
-    if (IsJobControlStop(signal)) continue;  // would stop the test itself; see the process tests
+  for (const auto [signal, action] : SignalPolicies()) {
+    if (action == SignalAction::kLogThenDefault) continue;  // would stop the test itself
     ASSERT_EQ(raise(signal), 0) << SignalName(signal);
     sent.push_back(signal);
   }
@@ -112,6 +109,43 @@ TEST(SignalWatcherTest, TerminalStopStillStopsAndContinues) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   close(report[0]);
   close(report[1]);
+}
+
+// A handler whose own work raises the signal again (as a log line to a broken pipe once did) must
+// not hold the main loop: one turn handles one batch, and the loop goes on to other sources.
+TEST(SignalWatcherTest, ATurnOfTheLoopHandlesOneBatchOfSignals) {
+  int handled = 0;
+  auto watcher = SignalWatcher::Start([&](int signal) {
+    ++handled;
+    raise(signal);
+  });
+  ASSERT_TRUE(watcher.ok());
+  bool otherSourceRan = false;
+  g_timeout_add(
+      0,
+      [](gpointer ran) {
+        *static_cast<bool*>(ran) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &otherSourceRan);
+  raise(SIGHUP);
+  IterateUntil([&] { return otherSourceRan; });
+  EXPECT_TRUE(otherSourceRan);
+  EXPECT_GT(handled, 0);
+  watcher.value().reset();  // drops what is still in the pipe
+}
+
+TEST(SignalPolicyTest, StopsOnTheFourStopSignalsAndKeepsSigurgQuiet) {
+  const struct {
+    int signal;
+    std::optional<SignalAction> action;
+  } cases[] = {{SIGTERM, SignalAction::kStop},  {SIGINT, SignalAction::kStop},
+               {SIGQUIT, SignalAction::kStop},  {SIGABRT, SignalAction::kStop},
+               {SIGHUP, SignalAction::kLog},    {SIGPIPE, SignalAction::kLog},
+               {SIGURG, SignalAction::kQuiet},  {SIGTSTP, SignalAction::kLogThenDefault},
+               {SIGUSR1, std::nullopt},         {SIGCHLD, std::nullopt},
+               {SIGSEGV, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ActionFor(c.signal), c.action) << SignalName(c.signal);
 }
 
 TEST(SignalWatcherTest, OnlyOneWatcherAtATime) {
