@@ -13,8 +13,10 @@
 #include "shell/glib_log.h"
 #include "shell/helper_processes.h"
 #include "shell/instance_lock.h"
+#include "shell/quit_action.h"
 #include "shell/shell_window.h"
 #include "shell/signal_watcher.h"
+#include "shell/window_state.h"
 
 namespace tessivane::shell {
 namespace {
@@ -64,6 +66,8 @@ class Session {
   GObjectPtr<WebKitWebContext> context_;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   std::unique_ptr<DeveloperMenu> menu_;
+  std::unique_ptr<QuitAction> quitAction_;
+  std::unique_ptr<WindowStateKeeper> windowState_;
   GMainLoop* loop_ = nullptr;
   guint loadTimeout_ = 0;
   std::vector<ShellWindow*> closing_;  // windows whose close was asked for, closed when idle
@@ -160,6 +164,9 @@ Status Session::OpenWindows() {
     menu_ = DeveloperMenu::Install(application_.get(), options_.appName,
                                    [this] { return Windows(); }, log_);
   }
+  quitAction_ = QuitAction::Install(application_.get(), [this] { RequestStop(); });
+  windowState_ = std::make_unique<WindowStateKeeper>(
+      options_.stateFolder.empty() ? "" : WindowStatePath(options_.stateFolder));
   for (const WindowSpec& windowSpec : options_.windows) {
     const std::string& title = windowSpec.title.empty() ? options_.appName : windowSpec.title;
     WindowEvents events{
@@ -170,10 +177,11 @@ Status Session::OpenWindows() {
         },
     };
     Result<std::unique_ptr<ShellWindow>> window =
-        ShellWindow::Create(application_.get(), context_.get(), windowSpec, title, icon, options_.debug,
-                            std::move(events));
+        ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec), title,
+                            icon, options_.debug, std::move(events));
     if (!window) return window.error();
     windows_.push_back(std::move(window).value());
+    windowState_->Follow(windows_.back()->window());
   }
   pendingFirstCommits_ = static_cast<int>(windows_.size());
   loadTimeout_ = g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);
@@ -195,7 +203,12 @@ void Session::Close() {
     if (*source != 0) g_source_remove(*source);
     *source = 0;
   }
+  if (windowState_) {
+    if (Status saved = windowState_->Save(); !saved) log_.Warning(saved.error().message());
+    windowState_.reset();
+  }
   menu_.reset();
+  quitAction_.reset();
   windows_.clear();
   const bool launched = context_ != nullptr;
   context_.reset();

@@ -36,6 +36,9 @@ struct ShellOptions {
   bool singleInstance = true;
   // Adds the developer menu with its "Debug" item (Control+D) that opens the web inspector.
   bool debug = false;
+  // Folder under the user's state directory where the window's size and maximised state are kept
+  // between runs; empty: nothing is kept.
+  std::string stateFolder;
   log::Logger* log = nullptr;
   std::vector<WindowSpec> windows;
   // How long the first page load may take to commit before the shell gives up.

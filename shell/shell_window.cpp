@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/quote.h"
+#include "shell/context_menu.h"
 #include "shell/downloads.h"
 
 namespace tessivane::shell {
@@ -108,6 +109,7 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, developerExtras);
   AnnounceDownloadSaving(view_);
+  if (!developerExtras) LimitContextMenu(view_);
 
   paned_ = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_paned_pack1(GTK_PANED(paned_), GTK_WIDGET(view_), TRUE, FALSE);

@@ -61,6 +61,7 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
   options.defaultIcon = "resources/icon.png";
   options.asset = [](std::string_view name) { return store::Asset(name); };
   options.singleInstance = true;
+  options.stateFolder = "tessivane";
   options.debug = commandLine.debug;
   options.log = &log::App();
 

@@ -70,13 +70,16 @@ def unreachable_bus_environment():
 class Program:
     """A started process with its standard output and error in files, in its own process group."""
 
-    def __init__(self, command, cwd=None, env=None):
+    def __init__(self, command, cwd=None, env=None, state_home=None):
         self._files = tempfile.TemporaryDirectory(prefix="tessivane-test-")
         self.stdout_path = os.path.join(self._files.name, "stdout")
         self.stderr_path = os.path.join(self._files.name, "stderr")
+        env = dict(env if env is not None else unreachable_bus_environment())
+        # The remembered window size stays with this run, unless a test hands one run's to the next.
+        env["XDG_STATE_HOME"] = state_home or os.path.join(self._files.name, "state")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen(
-                command, cwd=cwd, env=env if env is not None else unreachable_bus_environment(),
+                command, cwd=cwd, env=env,
                 stdin=subprocess.DEVNULL, stdout=out, stderr=err, start_new_session=True)
         self.pid = self.process.pid
         self.helpers_seen = set()
@@ -220,9 +223,25 @@ def wait_for_colour(x, y, colour, timeout=45):
 def send_delete_request(window):
     """What a window manager sends when the user closes a window: a WM_DELETE_WINDOW client message.
     (xdotool windowclose destroys the X window instead, which no application survives.)"""
+    send_client_message(window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0])
+
+
+def request_maximised(window):
+    """What a pager or a key binding asks of the window manager: the window maximised both ways."""
+    add = 1  # _NET_WM_STATE_ADD
+    send_client_message(window, "_NET_WM_STATE", [add, "_NET_WM_STATE_MAXIMIZED_VERT",
+                                                  "_NET_WM_STATE_MAXIMIZED_HORZ", 1],
+                        to_root=True)
+
+
+def send_client_message(window, message_type, data, to_root=False):
+    """A 32-bit client message about `window`; names in `data` become atoms. Sent to the window
+    itself, or to the root window for the window manager to act on."""
     xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     xlib.XInternAtom.restype = ctypes.c_ulong
     xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
@@ -243,18 +262,29 @@ def send_delete_request(window):
     if not display:
         raise AssertionError("cannot open the X display")
     try:
+        atom = lambda name: xlib.XInternAtom(display, name.encode(), 0)
         event = Event()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.message_type = atom(message_type)
         event.xclient.format = 32
-        event.xclient.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+        for index, value in enumerate(data):
+            event.xclient.data[index] = atom(value) if isinstance(value, str) else value
+        substructure = (1 << 19) | (1 << 20)  # SubstructureNotify and SubstructureRedirect masks
+        target = xlib.XDefaultRootWindow(display) if to_root else window
+        if not xlib.XSendEvent(display, target, 0, substructure if to_root else 0,
+                               ctypes.byref(event)):
             raise AssertionError("XSendEvent failed")
         xlib.XFlush(display)
     finally:
         xlib.XCloseDisplay(display)
+
+
+def popup_menus():
+    """The visible pop-up menus on the display (a context menu is one)."""
+    found = run("xdotool", "search", "--onlyvisible", "--name", "", check=False).stdout.split()
+    return [window for window in found
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in property_text(window, "_NET_WM_WINDOW_TYPE")]
 
 
 def press_keys(window, keys):

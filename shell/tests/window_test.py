@@ -108,6 +108,12 @@ class EndingTest(ProgramCase):
         for message in ["Stopping...", "App has closed", "Closing..."]:
             self.assertTrue(self.program.has_line("debug", message), message)
 
+    def test_control_q_ends_with_status_zero(self):
+        self.wait_page_loaded()
+        desktop.press_keys(self.window, "ctrl+q")
+        self.assert_ended_cleanly()
+        self.assertTrue(self.program.has_line("debug", "Stopping..."))
+
     def test_stop_signals_end_with_status_zero(self):
         # One program per signal: the first one started by setUp, the rest here.
         for number in [signal.SIGTERM, signal.SIGINT, signal.SIGQUIT, signal.SIGABRT]:

@@ -1,0 +1,103 @@
+#include "shell/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tessivane::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WindowStateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("tessivane-window-state-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& text) {
+    fs::create_directories(folder_);
+    const fs::path path = folder_ / "window.ini";
+    std::ofstream(path) << text;
+    return path.string();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(WindowStateFileTest, SavedStateReadsBackIntoAFolderItCreates) {
+  const std::string path = (folder_ / "tessivane" / "window.ini").string();
+  for (const WindowState& state : {WindowState{1400, 900, false}, WindowState{1290, 810, true}}) {
+    ASSERT_TRUE(SaveWindowState(path, state));
+    const std::optional<WindowState> loaded = LoadWindowState(path);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->width, state.width);
+    EXPECT_EQ(loaded->height, state.height);
+    EXPECT_EQ(loaded->maximised, state.maximised);
+  }
+  EXPECT_EQ(fs::status(folder_ / "tessivane").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(WindowStateFileTest, MissingOrUnusableFilesGiveNothing) {
+  EXPECT_FALSE(LoadWindowState((folder_ / "absent.ini").string()).has_value());
+  const struct {
+    const char* what;
+    const char* text;
+  } cases[] = {
+      {"empty", ""},
+      {"not a key file", "\x89PNG\r\n\x1a\n garbage"},
+      {"another group", "[Other]\nwidth=1400\nheight=900\nmaximised=false\n"},
+      {"no height", "[Window]\nwidth=1400\nmaximised=false\n"},
+      {"width not a number", "[Window]\nwidth=wide\nheight=900\nmaximised=false\n"},
+      {"negative width", "[Window]\nwidth=-1400\nheight=900\nmaximised=false\n"},
+      {"zero height", "[Window]\nwidth=1400\nheight=0\nmaximised=false\n"},
+      {"maximised not a boolean", "[Window]\nwidth=1400\nheight=900\nmaximised=perhaps\n"},
+      {"no maximised", "[Window]\nwidth=1400\nheight=900\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(LoadWindowState(Write(c.text)).has_value()) << c.what;
+  }
+  EXPECT_TRUE(LoadWindowState(Write("[Window]\nwidth=1400\nheight=900\nmaximised=true\n")));
+}
+
+TEST_F(WindowStateFileTest, AFolderThatCannotBeMadeIsAnError) {
+  const std::string blocker = Write("a file where the folder should be");
+  const Status saved = SaveWindowState(blocker + "/window.ini", WindowState{1400, 900, false});
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message().find(blocker), std::string::npos) << saved.error().message();
+}
+
+TEST(FitWindowSpecTest, SizeAndMinimumFitTheWorkArea) {
+  const WindowSpec configured{.width = 1536, .height = 960, .minWidth = 1280, .minHeight = 800};
+  const struct {
+    const char* what;
+    std::optional<WindowState> remembered;
+    WorkArea area;
+    int width, height, minWidth, minHeight;
+  } cases[] = {
+      {"first start on a large screen", std::nullopt, {2560, 1440}, 1536, 960, 1280, 800},
+      {"remembered size", WindowState{1700, 1000, false}, {2560, 1440}, 1700, 1000, 1280, 800},
+      {"remembered larger than the screen", WindowState{3000, 2000, true}, {1920, 1050}, 1920, 1050, 1280, 800},
+      {"remembered below the minimum", WindowState{900, 600, false}, {2560, 1440}, 1280, 800, 1280, 800},
+      {"1366x768 laptop", std::nullopt, {1366, 768}, 1366, 768, 1280, 768},
+      {"work area below a panel", std::nullopt, {1366, 741}, 1366, 741, 1280, 741},
+      {"narrow and short screen", WindowState{1300, 700, false}, {1024, 600}, 1024, 600, 1024, 600},
+      {"work area unknown", WindowState{1400, 900, false}, {0, 0}, 1400, 900, 1280, 800},
+  };
+  for (const auto& c : cases) {
+    const WindowSpec fitted = FitWindowSpec(configured, c.remembered, c.area);
+    EXPECT_EQ(fitted.width, c.width) << c.what;
+    EXPECT_EQ(fitted.height, c.height) << c.what;
+    EXPECT_EQ(fitted.minWidth, c.minWidth) << c.what;
+    EXPECT_EQ(fitted.minHeight, c.minHeight) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tessivane::shell

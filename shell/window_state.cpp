@@ -1,0 +1,150 @@
+#include "shell/window_state.h"
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace tessivane::shell {
+namespace {
+
+constexpr const char* kGroup = "Window";
+constexpr const char* kFileName = "window.ini";
+
+struct KeyFileDeleter {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileDeleter>;
+
+// A positive integer under `key`, or nothing when it is missing or not one.
+std::optional<int> ReadSize(GKeyFile* file, const char* key) {
+  GError* error = nullptr;
+  const gint value = g_key_file_get_integer(file, kGroup, key, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  if (value <= 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string WindowStatePath(const std::string& folder) {
+  char* path = g_build_filename(g_get_user_state_dir(), folder.c_str(), kFileName, nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+std::optional<WindowState> LoadWindowState(const std::string& path) {
+  KeyFile file(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    return std::nullopt;
+  }
+  const std::optional<int> width = ReadSize(file.get(), "width");
+  const std::optional<int> height = ReadSize(file.get(), "height");
+  if (!width || !height) return std::nullopt;
+  GError* error = nullptr;
+  const bool maximised = g_key_file_get_boolean(file.get(), kGroup, "maximised", &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return WindowState{.width = *width, .height = *height, .maximised = maximised};
+}
+
+Status SaveWindowState(const std::string& path, const WindowState& state) {
+  char* folder = g_path_get_dirname(path.c_str());
+  const int made = g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  if (made != 0) return Error("creating the folder of " + path + ": " + g_strerror(errno));
+  KeyFile file(g_key_file_new());
+  g_key_file_set_integer(file.get(), kGroup, "width", state.width);
+  g_key_file_set_integer(file.get(), kGroup, "height", state.height);
+  g_key_file_set_boolean(file.get(), kGroup, "maximised", state.maximised);
+  GError* error = nullptr;
+  // Written to a temporary file and renamed, so that a crash never leaves half a file.
+  if (!g_key_file_save_to_file(file.get(), path.c_str(), &error)) {
+    const Error failure("writing " + path + ": " + error->message);
+    g_error_free(error);
+    return failure;
+  }
+  return Status::Ok();
+}
+
+WindowSpec FitWindowSpec(WindowSpec windowSpec, const std::optional<WindowState>& remembered,
+                         WorkArea area) {
+  if (remembered) {
+    windowSpec.width = remembered->width;
+    windowSpec.height = remembered->height;
+  }
+  if (area.width <= 0 || area.height <= 0) return windowSpec;
+  windowSpec.minWidth = std::min(windowSpec.minWidth, area.width);
+  windowSpec.minHeight = std::min(windowSpec.minHeight, area.height);
+  windowSpec.width = std::clamp(windowSpec.width, windowSpec.minWidth, area.width);
+  windowSpec.height = std::clamp(windowSpec.height, windowSpec.minHeight, area.height);
+  return windowSpec;
+}
+
+std::optional<WorkArea> DefaultWorkArea() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return WorkArea{.width = area.width, .height = area.height};
+}
+
+WindowStateKeeper::WindowStateKeeper(std::string path) : path_(std::move(path)) {
+  if (!path_.empty()) remembered_ = LoadWindowState(path_);
+}
+
+WindowStateKeeper::~WindowStateKeeper() {
+  if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+WindowSpec WindowStateKeeper::Fit(const WindowSpec& windowSpec) const {
+  return FitWindowSpec(windowSpec, remembered_, DefaultWorkArea().value_or(WorkArea{}));
+}
+
+void WindowStateKeeper::Follow(GtkWindow* window) {
+  if (window_ != nullptr || path_.empty()) return;
+  window_ = window;
+  gtk_window_get_size(window, &state_.width, &state_.height);
+  if (remembered_ && remembered_->maximised) gtk_window_maximize(window);
+  g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
+}
+
+Status WindowStateKeeper::Save() const {
+  if (window_ == nullptr) return Status::Ok();
+  return SaveWindowState(path_, state_);
+}
+
+// Followed as the window system reports it, so that a close right after a resize still sees it. A
+// maximised, tiled or full-screen size is not the user's own: the one before it is kept.
+gboolean WindowStateKeeper::OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+  auto* keeper = static_cast<WindowStateKeeper*>(self);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+  if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) {
+    return FALSE;
+  }
+  keeper->state_.width = event->width;
+  keeper->state_.height = event->height;
+  return FALSE;
+}
+
+gboolean WindowStateKeeper::OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* keeper = static_cast<WindowStateKeeper*>(self);
+  keeper->state_.maximised = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+}  // namespace tessivane::shell

@@ -1,0 +1,73 @@
+#pragma once
+// Where the window opens: at the size and maximised state it had when the program last ended, kept
+// in a key file under the user's state directory, and never larger than the screen's work area. On
+// a screen smaller than the window's minimum size the minimum shrinks to the work area, so that the
+// whole window stays reachable.
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "shell/shell.h"
+
+namespace tessivane::shell {
+
+struct WindowState {
+  int width = 0;  // the size when neither maximised nor full screen
+  int height = 0;
+  bool maximised = false;
+};
+
+struct WorkArea {
+  int width = 0;
+  int height = 0;
+};
+
+// The key file in `folder` under the user's state directory ($XDG_STATE_HOME, ~/.local/state).
+std::string WindowStatePath(const std::string& folder);
+
+// The state kept in `path`; nothing when the file is missing or does not hold a usable state.
+std::optional<WindowState> LoadWindowState(const std::string& path);
+
+// Writes the state to `path`, creating its folder.
+Status SaveWindowState(const std::string& path, const WindowState& state);
+
+// The settings the window opens with on `area`: the remembered size in place of the configured one,
+// the minimum no larger than the work area, the size between the minimum and the work area.
+WindowSpec FitWindowSpec(WindowSpec windowSpec, const std::optional<WindowState>& remembered,
+                         WorkArea area);
+
+// The work area of the default display's primary monitor (the first one when none is primary).
+std::optional<WorkArea> DefaultWorkArea();
+
+// The window state of one run: read at the start, followed while the first window lives, written
+// at the end however the program ends.
+class WindowStateKeeper {
+ public:
+  // Reads the state kept in `path`; an empty path keeps nothing (the window opens as configured,
+  // fitted to the screen).
+  explicit WindowStateKeeper(std::string path);
+  ~WindowStateKeeper();
+  WindowStateKeeper(const WindowStateKeeper&) = delete;
+  WindowStateKeeper& operator=(const WindowStateKeeper&) = delete;
+
+  // The settings a window opens with on this screen.
+  WindowSpec Fit(const WindowSpec& windowSpec) const;
+  // Follows the first window it is given, maximising it first when it was left maximised.
+  void Follow(GtkWindow* window);
+  // Writes the followed window's state; nothing to do when nothing is kept or followed.
+  Status Save() const;
+
+ private:
+  static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
+
+  std::string path_;
+  std::optional<WindowState> remembered_;
+  GtkWindow* window_ = nullptr;
+  WindowState state_;
+};
+
+}  // namespace tessivane::shell
