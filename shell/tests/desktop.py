@@ -309,6 +309,14 @@ class Background:
             self.process.stdout.close()
 
 
+def start_window_manager(test):
+    """Openbox on the display until the test ends, once it has taken over (slow on a busy machine)."""
+    manager = Background(["openbox", "--sm-disable"])
+    test.addCleanup(manager.stop)
+    wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in run(
+        "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 30, what="openbox")
+
+
 class TestCase(unittest.TestCase):
     """Gives every test a hard time limit, so that a hang still runs the cleanups (which end the
     processes) before CTest's own limit kills the display server with the rest."""

@@ -64,16 +64,14 @@ class InstanceTest(desktop.TestCase):
         self.assertTrue(first.running())
 
     def test_second_start_restores_a_minimised_window(self):
-        manager = desktop.Background(["openbox", "--sm-disable"])
-        self.addCleanup(manager.stop)
+        desktop.start_window_manager(self)
         env = desktop.unreachable_bus_environment()
         first = self.start(env)
         window = desktop.find_window(first.pid)
         first.wait_line("info", "Waiting for the app to end")
-        desktop.wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in desktop.run(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 10, what="openbox")
+        # xdotool's own wait gives up after a while; on a busy machine openbox can take longer.
         desktop.run("xdotool", "windowminimize", "--sync", str(window))
-        self.assertEqual(window_state(window), "Iconic")
+        desktop.wait_for(lambda: window_state(window) == "Iconic", 10, what="the window minimised")
         second = self.start(env)
         self.assertEqual(second.wait(timeout=20), 1, second.stderr())
         desktop.wait_for(lambda: window_state(window) == "Normal", 10, what="the window restored")

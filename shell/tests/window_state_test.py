@@ -84,10 +84,7 @@ class RememberedStateTest(StateCase):
                 self.close(program, window)
 
     def test_a_maximised_window_comes_back_maximised(self):
-        manager = desktop.Background(["openbox", "--sm-disable"])
-        self.addCleanup(manager.stop)
-        desktop.wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in desktop.run(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout, 10, what="openbox")
+        desktop.start_window_manager(self)
         program, window = self.start()
         desktop.request_maximised(window)
         desktop.wait_for(lambda: maximised(window), 10, what="the window maximised")
