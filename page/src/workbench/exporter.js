@@ -34,8 +34,9 @@ async function inSlices(count, step, { now = () => performance.now(), pause = ne
   }
 }
 
-// The file's text as one piece per slice: a few hundred pieces make the file at once, where
-// one per message would make building it a long task of its own.
+// The file's text as one Blob per slice: each slice encodes its own text, so that putting the
+// file together at the end costs nothing, where one piece per message, or one string for the
+// whole, would make that a long task of its own.
 class Pieces {
   constructor() {
     this.parts = []
@@ -47,12 +48,12 @@ class Pieces {
   }
 
   close() {
-    if (this.pending.length > 0) this.parts.push(this.pending.join(''))
+    if (this.pending.length > 0) this.parts.push(new Blob([this.pending.join('')]))
     this.pending = []
   }
 }
 
-// Resolves to { parts, count }: the file's text in pieces, and how many messages it holds. Only
+// Resolves to { parts, count }: the file's content as Blobs, and how many messages it holds. Only
 // entries that `accept` lets through go in.
 export async function exportEntries(entries, format, { accept = () => true, ...slicing } = {}) {
   const pieces = new Pieces()

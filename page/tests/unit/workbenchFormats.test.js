@@ -161,7 +161,7 @@ describe('exporter', () => {
       },
     })
     expect(result.count).toBe(500)
-    expect(result.parts.join('')).toBe(entries.filter((_, n) => n % 2 === 0).map(jsonLine).join(''))
+    expect(await new Blob(result.parts).text()).toBe(entries.filter((_, n) => n % 2 === 0).map(jsonLine).join(''))
     expect(sliceStarts.length).toBeGreaterThan(5)
     for (const took of sliceStarts) expect(took).toBeLessThan(16)
     expect(result.parts.length).toBe(sliceStarts.length + 1) // one piece per slice
@@ -170,7 +170,7 @@ describe('exporter', () => {
   it('writes CSV with the header first, over every accepted message', async () => {
     const { parts, count } = await exportEntries(entries.slice(0, 3), 'csv', { accept: (entry) => entry.body !== '{"n":1}' })
     expect(count).toBe(2)
-    expect(parts.join('').split('\r\n').map((line) => line.split(',').slice(1).join(','))).toEqual(['destination,n', '/t,0', '/t,2', ''])
+    expect((await new Blob(parts).text()).split('\r\n').map((line) => line.split(',').slice(1).join(','))).toEqual(['destination,n', '/t,0', '/t,2', ''])
   })
 
   it.each([
