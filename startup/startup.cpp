@@ -95,6 +95,7 @@ int RunApplication(int argc, char** argv) {
   const ParseOutcome parsed = ParseCommandLine(
       std::span<const char* const>(argv, static_cast<std::size_t>(argc)), commandLine, std::cerr);
   if (parsed != ParseOutcome::kContinue) return ExitStatusFor(parsed);
+  web::RaiseDescriptorLimit();
 
   Result<std::unique_ptr<web::Listener>> listener = web::Listener::Open("127.0.0.1", 0);
   if (!listener) log::App().Fatal(listener.error().message());

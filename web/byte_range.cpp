@@ -1,5 +1,6 @@
 #include "web/byte_range.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -95,6 +96,14 @@ std::int64_t TotalLength(const std::vector<ByteRange>& ranges) {
     total += range.length;
   }
   return total;
+}
+
+bool RangesOverlap(std::vector<ByteRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].start - ranges[i - 1].start < ranges[i - 1].length) return true;
+  }
+  return false;
 }
 
 }  // namespace tessivane::web

@@ -35,4 +35,10 @@ ParsedRanges ParseRange(std::string_view header, std::int64_t size);
 // The sum of the ranges' lengths, saturating instead of overflowing.
 std::int64_t TotalLength(const std::vector<ByteRange>& ranges);
 
+// The most ranges answered as such; a longer list gets the whole content.
+inline constexpr std::size_t kMaxRanges = 64;
+
+// Whether any two ranges share a byte.
+bool RangesOverlap(std::vector<ByteRange> ranges);
+
 }  // namespace tessivane::web

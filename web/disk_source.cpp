@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace tessivane::web {
 namespace {
@@ -105,17 +106,35 @@ class DiskFile final : public OpenFile {
 
 Result<std::unique_ptr<OpenFile>> DiskSource::Open(std::string_view path) const {
   const std::string shown(path);
-  if (path.find('\0') != std::string_view::npos) {
-    return PathError("open", shown, std::make_error_code(std::errc::invalid_argument));
-  }
-  if (path.empty() || path.front() == '/' || HasParentElement(path)) {
-    return PathError("open", shown, std::make_error_code(std::errc::no_such_file_or_directory));
+  const auto missing = std::make_error_code(std::errc::no_such_file_or_directory);
+  // No file name holds a NUL, so a name with one names nothing.
+  if (path.empty() || path.front() == '/' || HasParentElement(path) || path.find('\0') != std::string_view::npos) {
+    return PathError("open", shown, missing);
   }
   const std::string full = (root_ / path).string();
+  auto resolved = ResolveInside(full);
+  if (!resolved) return resolved.error();
   // Non-blocking, so that a named pipe in the directory cannot stall the request.
-  const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return PathError("open", full, LastError());
   return std::unique_ptr<OpenFile>(std::make_unique<DiskFile>(fd, full));
+}
+
+// The path with every link followed, when it stays inside the root; a link that leads out counts
+// as missing, as if the tree ended there.
+Result<std::string> DiskSource::ResolveInside(const std::string& full) const {
+  char* root = ::realpath(root_.c_str(), nullptr);
+  if (root == nullptr) return PathError("open", full, LastError());
+  const std::string rootPath(root);
+  std::free(root);
+  char* target = ::realpath(full.c_str(), nullptr);
+  if (target == nullptr) return PathError("open", full, LastError());
+  std::string resolved(target);
+  std::free(target);
+  const bool inside = resolved == rootPath ||
+                      (resolved.starts_with(rootPath) && (rootPath == "/" || resolved[rootPath.size()] == '/'));
+  if (!inside) return PathError("open", full, std::make_error_code(std::errc::no_such_file_or_directory));
+  return resolved;
 }
 
 }  // namespace tessivane::web

@@ -173,13 +173,20 @@ class FileServing {
       return WriteTextAnswer(writer, 416, "invalid range: failed to overlap");
     }
     if (parsed.outcome == RangeOutcome::kInvalid) return WriteTextAnswer(writer, 416, "invalid range");
-    // Ranges adding up to more than the whole content are an attack or a confused client.
-    if (TotalLength(parsed.ranges) > size) parsed.ranges.clear();
+    // Overlapping ranges, a long list, or ranges adding up to more than the whole content are an
+    // attack or a confused client: either way the whole content is the cheaper answer.
+    if (parsed.ranges.size() > kMaxRanges || RangesOverlap(parsed.ranges) || TotalLength(parsed.ranges) > size) {
+      parsed.ranges.clear();
+    }
 
     HeaderList& header = writer.Header();
     header.Set("Accept-Ranges", "bytes");
     const bool head = request.method == "HEAD";
-    if (parsed.ranges.size() > 1) return ServeRanges(writer, file, resident, parsed.ranges, contentType, size, head);
+    if (parsed.ranges.size() > 1) {
+      Multipart multipart = PlanMultipart(parsed.ranges, contentType, size);
+      if (multipart.length <= size) return ServeRanges(writer, file, resident, multipart, head);
+      parsed.ranges.clear();
+    }
 
     header.Set("Content-Type", contentType);
     ByteRange range{0, size};
@@ -200,32 +207,40 @@ class FileServing {
     return found == request.headers.end() ? std::string_view() : std::string_view(found->value());
   }
 
-  // Several ranges as one multipart/byteranges body, its length known beforehand.
-  static void ServeRanges(ResponseWriter& writer, OpenFile& file, std::optional<std::string_view> resident,
-                          const std::vector<ByteRange>& ranges, const std::string& contentType, std::int64_t size,
-                          bool head) {
-    const std::string boundary = RandomBoundary();
-    std::vector<std::string> partHeaders;
-    std::int64_t total = 0;
-    for (const ByteRange& range : ranges) {
-      std::string part = partHeaders.empty() ? "--" : "\r\n--";
-      part.append(boundary).append("\r\nContent-Range: ").append(range.ContentRange(size));
-      part.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
-      total += static_cast<std::int64_t>(part.size()) + range.length;
-      partHeaders.push_back(std::move(part));
-    }
-    const std::string closing = "\r\n--" + boundary + "--\r\n";
-    total += static_cast<std::int64_t>(closing.size());
+  // Several ranges as one multipart/byteranges body: each part's header before its bytes.
+  struct Multipart {
+    std::string boundary;
+    std::vector<std::pair<std::string, ByteRange>> parts;
+    std::string closing;
+    std::int64_t length = 0;  // of the whole body
+  };
 
-    writer.Header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    writer.Header().Set("Content-Length", std::to_string(total));
+  static Multipart PlanMultipart(const std::vector<ByteRange>& ranges, const std::string& contentType,
+                                 std::int64_t size) {
+    Multipart multipart{RandomBoundary(), {}, {}, 0};
+    for (const ByteRange& range : ranges) {
+      std::string part = multipart.parts.empty() ? "--" : "\r\n--";
+      part.append(multipart.boundary).append("\r\nContent-Range: ").append(range.ContentRange(size));
+      part.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
+      multipart.length += static_cast<std::int64_t>(part.size()) + range.length;
+      multipart.parts.emplace_back(std::move(part), range);
+    }
+    multipart.closing = "\r\n--" + multipart.boundary + "--\r\n";
+    multipart.length += static_cast<std::int64_t>(multipart.closing.size());
+    return multipart;
+  }
+
+  static void ServeRanges(ResponseWriter& writer, OpenFile& file, std::optional<std::string_view> resident,
+                          const Multipart& multipart, bool head) {
+    writer.Header().Set("Content-Type", "multipart/byteranges; boundary=" + multipart.boundary);
+    writer.Header().Set("Content-Length", std::to_string(multipart.length));
     writer.WriteHeader(206);
     if (head) return;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      if (writer.Write(partHeaders[i]) != partHeaders[i].size()) return;
-      if (!CopyRange(writer, file, resident, ranges[i].start, ranges[i].length)) return;
+    for (const auto& [partHeader, range] : multipart.parts) {
+      if (writer.Write(partHeader) != partHeader.size()) return;
+      if (!CopyRange(writer, file, resident, range.start, range.length)) return;
     }
-    writer.Write(closing);
+    writer.Write(multipart.closing);
   }
 
   const FileSource& source_;

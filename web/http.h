@@ -3,6 +3,7 @@
 
 #include <boost/beast/http/fields.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ struct Request {
   std::string_view scheme = "http";
   std::string host;                  // the Host header
   std::string remoteAddress;         // "127.0.0.1:52012"
+  std::uint16_t localPort = 0;       // the server's port that the client connected to
   std::string path;                  // the target's path, percent-decoded
   std::string rawPath;               // the escaped path when it holds escapes, else empty
   std::string query;                 // without the "?"

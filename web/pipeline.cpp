@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "web/loopback_host.h"
 #include "web/no_cache.h"
 #include "web/request_logger.h"
 #include "web/router.h"
@@ -14,7 +15,8 @@ Handler BuildPipeline(const FileSource& assets, bool stripPrefix, ContentTypes t
   Router router;
   // The router refuses middlewares only after a route, and none exists yet.
   for (Middleware middleware : {Recovery(std::move(outputs.failureReports), outputs.coloured),
-                                RequestLogger(outputs.requestLog, outputs.coloured), NoCache()}) {
+                                RequestLogger(outputs.requestLog, outputs.coloured), NoCache(),
+                                LoopbackHostOnly()}) {
     if (!router.Use(std::move(middleware))) std::abort();
   }
   Handler files = FileServer(assets, std::move(types), std::move(outputs.errorLog));

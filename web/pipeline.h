@@ -1,7 +1,7 @@
 #pragma once
 // The page server's request pipeline, outermost first: failure recovery, request log, no-cache
-// headers, the router with its one route "/*" for the nine methods, the optional "/resources/web"
-// prefix strip, and the file server.
+// headers, the loopback Host check, the router with its one route "/*" for the eight methods, the
+// optional "/resources/web" prefix strip, and the file server.
 
 #include "common/file_source.h"
 #include "common/line_queue.h"
@@ -19,9 +19,10 @@ struct PipelineOutputs {
   bool coloured = false;
 };
 
-// The nine methods that the route answers.
-inline constexpr std::string_view kRoutedMethods[] = {"CONNECT", "DELETE", "GET",  "HEAD", "OPTIONS",
-                                                      "PATCH",   "POST",   "PUT",  "TRACE"};
+// The methods that the route answers. CONNECT is not among them: a file server has no tunnel to
+// open, so it gets 405 like any other method outside the list.
+inline constexpr std::string_view kRoutedMethods[] = {"DELETE", "GET",  "HEAD", "OPTIONS",
+                                                      "PATCH",  "POST", "PUT",  "TRACE"};
 
 Handler BuildPipeline(const FileSource& assets, bool stripPrefix, ContentTypes types,
                       PipelineOutputs outputs);

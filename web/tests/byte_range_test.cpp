@@ -52,6 +52,16 @@ TEST(ByteRangeTest, ContentRangeNamesFirstAndLastByte) {
   EXPECT_EQ((ByteRange{1233, 1}).ContentRange(1234), "bytes 1233-1233/1234");
 }
 
+TEST(ByteRangeTest, OverlapMeansASharedByteInAnyOrder) {
+  EXPECT_FALSE(RangesOverlap({}));
+  EXPECT_FALSE(RangesOverlap({{0, 1}}));
+  EXPECT_FALSE(RangesOverlap({{0, 1}, {1, 1}}));
+  EXPECT_FALSE(RangesOverlap({{50, 10}, {0, 10}, {20, 5}}));
+  EXPECT_TRUE(RangesOverlap({{0, 1}, {0, 1}}));
+  EXPECT_TRUE(RangesOverlap({{10, 10}, {0, 11}}));
+  EXPECT_TRUE(RangesOverlap({{0, 100}, {50, 1}}));
+}
+
 TEST(ByteRangeTest, TotalLengthSaturates) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(TotalLength({{0, 10}, {5, 10}}), 20);

@@ -20,6 +20,9 @@ class DiskSourceTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.path() / "inside/cdir");
     outside_.Write("secret.txt", "secret");
     std::filesystem::create_symlink(outside_.path() / "secret.txt", dir_.path() / "inside/link.txt");
+    std::filesystem::create_symlink(outside_.path(), dir_.path() / "inside/outdir");
+    std::filesystem::create_symlink("../a.txt", dir_.path() / "inside/zdir/back.txt");
+    std::filesystem::create_symlink("a.txt", dir_.path() / "inside/alias.txt");
   }
 
   TempDir dir_;
@@ -53,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"zdir/../../x", std::errc::no_such_file_or_directory},
                       OpenCase{"/etc/passwd", std::errc::no_such_file_or_directory},
                       OpenCase{"", std::errc::no_such_file_or_directory},
-                      OpenCase{std::string("a.txt\0.html", 11), std::errc::invalid_argument}));
+                      OpenCase{"link.txt", std::errc::no_such_file_or_directory},
+                      OpenCase{"outdir/secret.txt", std::errc::no_such_file_or_directory},
+                      OpenCase{"outdir", std::errc::no_such_file_or_directory},
+                      OpenCase{"alias.txt", std::errc()}, OpenCase{"zdir/back.txt", std::errc()},
+                      OpenCase{std::string("a.txt\0.html", 11), std::errc::no_such_file_or_directory}));
 
 TEST_F(DiskSourceTest, FileReadsSeeksAndStats) {
   const DiskSource source(dir_.path() / "inside");
@@ -85,8 +92,8 @@ TEST_F(DiskSourceTest, ListsSortedAndTellsDirectories) {
   std::vector<std::pair<std::string, bool>> seen;
   for (const DirEntry& entry : *entries) seen.emplace_back(entry.name, entry.isDir);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
-                      {"a.txt", false}, {"b.txt", false}, {"cdir", true}, {"index.html", false},
-                      {"link.txt", false}, {"zdir", true}}));
+                      {"a.txt", false}, {"alias.txt", false}, {"b.txt", false}, {"cdir", true},
+                      {"index.html", false}, {"link.txt", false}, {"outdir", false}, {"zdir", true}}));
   auto file = source.Open("a.txt");
   ASSERT_TRUE(file.ok());
   char buffer[4];

@@ -25,9 +25,9 @@ const std::string kIcon("\x00\x00\x01\x00\x01\x00\x10\x10\x00\x00", 10);
 const std::string kWoff("wOFF\x00\x01\x00\x00\x00\x00", 10);
 const std::string kTtf("\x00\x01\x00\x00\x00\x0b\x00\x80", 8);
 
-std::string Digits() {
+std::string Digits(int count = 100) {
   std::string digits;
-  for (int i = 0; i < 100; ++i) digits += static_cast<char>('0' + i % 10);
+  for (int i = 0; i < count; ++i) digits += static_cast<char>('0' + i % 10);
   return digits;
 }
 
@@ -43,6 +43,7 @@ MemorySource& Fixture() {
         .File("resources/web/assets/a b&<c>.txt", "odd name\n")
         .Directory("resources/web/assets/sub")
         .File("resources/web/digits.txt", Digits())
+        .File("resources/web/long.txt", Digits(1000))
         .File("resources/web/empty.txt", "")
         .File("resources/web/secret.txt", "x", Trouble::kRefused)
         .File("resources/web/broken.txt", "x", Trouble::kBroken)
@@ -166,6 +167,15 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"GET", "/resources/web/digits.txt", "pages=1", 416, kTextError, "invalid range\n"},
         // Overlapping ranges worth more than the file are ignored.
         FileCase{"GET", "/resources/web/digits.txt", "bytes=0-79,10-89", 200, {{"Content-Range", ""}}, Digits()},
+        // So are overlapping ranges, more than 64 ranges, and ranges whose multipart answer
+        // would outgrow the file.
+        FileCase{"GET", "/resources/web/long.txt", "bytes=0-9,5-14", 200, {{"Content-Range", ""}}, Digits(1000)},
+        FileCase{"GET", "/resources/web/long.txt", "bytes=" + [] {
+                   std::string many;
+                   for (int i = 0; i < 65; ++i) many += std::to_string(i * 2) + "-" + std::to_string(i * 2) + ",";
+                   return many;
+                 }(), 200, {{"Content-Range", ""}}, Digits(1000)},
+        FileCase{"GET", "/resources/web/digits.txt", "bytes=0-0,2-2", 200, {{"Content-Range", ""}}, Digits()},
         FileCase{"GET", "/resources/web/empty.txt", "bytes=0-", 200, {{"Content-Length", "0"}}, ""}));
 
 TEST(FileServerTest, DirectoryThatCannotBeReadIsLogged) {
@@ -180,7 +190,7 @@ TEST(FileServerTest, FailureOfTheSourcePropagatesToTheRecovery) {
 
 // Splits a multipart/byteranges body by its boundary and checks every part's header and bytes.
 TEST(FileServerTest, SeveralRangesAsMultipart) {
-  const auto served = Serve(Fixture(), "GET", "/resources/web/digits.txt", "bytes=0-1, 5-6,-2");
+  const auto served = Serve(Fixture(), "GET", "/resources/web/long.txt", "bytes=0-1, 5-6,-2");
   const ResponseRecorder& writer = served->writer;
   ASSERT_EQ(writer.status(), 206);
   const std::string_view type = writer.Sent("Content-Type");
@@ -189,10 +199,10 @@ TEST(FileServerTest, SeveralRangesAsMultipart) {
   EXPECT_GE(boundary.size(), 30u);
   const auto part = [&](const std::string& range, const std::string& bytes) {
     return "--" + boundary + "\r\nContent-Range: bytes " + range +
-           "/100\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + bytes;
+           "/1000\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + bytes;
   };
   const std::string expected =
-      part("0-1", "01") + "\r\n" + part("5-6", "56") + "\r\n" + part("98-99", "89") + "\r\n--" + boundary + "--\r\n";
+      part("0-1", "01") + "\r\n" + part("5-6", "56") + "\r\n" + part("998-999", "89") + "\r\n--" + boundary + "--\r\n";
   EXPECT_EQ(writer.body(), expected);
   EXPECT_EQ(writer.Sent("Content-Length"), std::to_string(expected.size()));
   EXPECT_EQ(writer.Sent("Accept-Ranges"), "bytes");

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "web/loopback_host.h"
 #include "web/no_cache.h"
 #include "web/recovery.h"
 #include "web/router.h"
@@ -47,6 +48,32 @@ TEST(NoCacheTest, SetsTheFourHeadersOverEarlierValuesAndDropsConditionals) {
   EXPECT_EQ(writer.Sent("Pragma"), "no-cache");
   EXPECT_EQ(writer.Sent("X-Accel-Expires"), "0");
   EXPECT_EQ(writer.Sent("Expires"), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+TEST(LoopbackHostTest, AnswersOnlyLoopbackNamesWithTheServersPort) {
+  struct Case {
+    std::string host;
+    std::string target;
+    int status;
+  };
+  for (const Case& c : {Case{"127.0.0.1:8080", "/", 200}, Case{"localhost:8080", "/", 200},
+                        Case{"LOCALHOST", "/", 200}, Case{"127.0.0.1", "/", 200}, Case{"", "/", 200},
+                        Case{"127.0.0.1:8080", "http://localhost:8080/x", 200},
+                        Case{"attacker.example:8080", "/", 421}, Case{"127.0.0.1:8081", "/", 421},
+                        Case{"127.0.0.1:", "/", 421}, Case{"127.0.0.1:80x", "/", 421},
+                        Case{"127.0.0.2:8080", "/", 421}, Case{"localhost.:8080", "/", 421},
+                        Case{"user@127.0.0.1:8080", "/", 421}, Case{"[::1]:8080", "/", 421},
+                        Case{"127.0.0.1:8080", "http://attacker.example:8080/x", 421},
+                        Case{"127.0.0.1:8080", "HTTPS://attacker.example/", 421}}) {
+    Request request = MakeRequest("GET", c.target);
+    request.host = c.host;
+    request.localPort = 8080;
+    ResponseRecorder writer;
+    std::string seen;
+    LoopbackHostOnly()(Echo(seen))(writer, request);
+    EXPECT_EQ(writer.status(), c.status) << c.host << " " << c.target;
+    EXPECT_EQ(writer.body(), "") << c.host;
+  }
 }
 
 struct StripCase {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ const std::string kScript = "export const answer = 42;\n";
 // A server running in this process whose request log goes to a temporary file.
 class RunningServer {
  public:
-  RunningServer(const FileSource& source, bool stripPrefix) : log_(logDir_.path() / "requests.log") {
+  RunningServer(const FileSource& source, bool stripPrefix, ServerLimits limits = {})
+      : log_(logDir_.path() / "requests.log") {
     logFd_ = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     logSink_ = std::make_unique<log::LineSink>(logFd_);
     requestLog_ = std::make_unique<log::LineQueue>(*logSink_, 4096, "request-log");
@@ -46,7 +48,9 @@ class RunningServer {
         source, stripPrefix, ContentTypes::WithMimeTypes(""),
         {*requestLog_, [this](std::string_view report) { Note(reports_, report); },
          [this](std::string_view message) { Note(errors_, message); }, false});
-    thread_ = std::thread([this, pipeline = std::move(pipeline)] { ended_ = ServeHandler(*listener_, pipeline); });
+    thread_ = std::thread([this, pipeline = std::move(pipeline), limits] {
+      ended_ = ServeHandler(*listener_, pipeline, limits);
+    });
   }
   ~RunningServer() {
     listener_->Close();
@@ -117,6 +121,10 @@ class WireTest : public ::testing::TestWithParam<WireCase> {
     disk_ = new TempDir;
     disk_->Write("index.html", kIndex);
     disk_->Write("assets/index.js", kScript);
+    outside_ = new TempDir;
+    outside_->Write("secret.txt", "secret");
+    std::filesystem::create_symlink(outside_->path() / "secret.txt", disk_->path() / "outside.txt");
+    std::filesystem::create_symlink("assets/index.js", disk_->path() / "alias.js");
     diskSource_ = new DiskSource(disk_->path());
     packed_ = new RunningServer(PackedFixture(), false);
     local_ = new RunningServer(*diskSource_, true);
@@ -126,9 +134,11 @@ class WireTest : public ::testing::TestWithParam<WireCase> {
     delete local_;
     delete diskSource_;
     delete disk_;
+    delete outside_;
   }
 
   static inline TempDir* disk_ = nullptr;
+  static inline TempDir* outside_ = nullptr;
   static inline DiskSource* diskSource_ = nullptr;
   static inline RunningServer* packed_ = nullptr;
   static inline RunningServer* local_ = nullptr;
@@ -201,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<pre>\n<a href=\"resources/\">resources/</a>\n</pre>\n"},
         WireCase{"traversal", false, Get("/resources/web/../../../etc/passwd"), 404, {}, kNotFound},
         WireCase{"encoded traversal", false, Get("/resources/web/%2e%2e/%2E%2E/..%2F..%2Fetc/passwd"), 404, {}, kNotFound},
-        WireCase{"absolute-form target", false, "GET http://127.0.0.1/resources/web/assets/index.js HTTP/1.1\r\nHost: x\r\n\r\n",
+        WireCase{"absolute-form target", false, "GET http://127.0.0.1/resources/web/assets/index.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
                  200, {}, kScript},
         WireCase{"single range", false, Get("/resources/web/assets/index.js", "Range: bytes=7-11\r\n"), 206,
                  {{"content-range", "bytes 7-11/" + std::to_string(kScript.size())}}, "const"},
@@ -214,6 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
                    return many;
                  }() + "\r\n"),
                  200, {}, kScript},
+        WireCase{"overlapping ranges", false, Get("/resources/web/assets/big.js", "Range: bytes=0-9,5-14\r\n"), 200,
+                 {{"content-length", std::to_string(4 << 20)}, {"content-range", ""}}, std::nullopt},
+        WireCase{"more than 64 ranges", false,
+                 Get("/resources/web/assets/big.js", "Range: bytes=" + [] {
+                   std::string many;
+                   for (int i = 0; i < 65; ++i) many += std::to_string(i * 10) + "-" + std::to_string(i * 10) + ",";
+                   return many;
+                 }() + "\r\n"),
+                 200, {{"content-length", std::to_string(4 << 20)}}, std::nullopt},
+        WireCase{"multipart larger than the file", false,
+                 Get("/resources/web/assets/index.js", "Range: bytes=0-0,2-2\r\n"), 200, {}, kScript},
         WireCase{"failure inside the pipeline", false, Get("/resources/web/boom.txt"), 500,
                  NoCacheAnd({{"content-length", "0"}}), ""},
         WireCase{"local: root outside the prefix", true, Get("/"), 404, NoCacheAnd({}), kNotFound},
@@ -222,11 +243,31 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"local: prefix glued to a name", true, Get("/resources/webindex.html"), 301, {{"location", "./"}}, ""},
         WireCase{"local: escaped prefix", true, Get("/resources%2Fweb/assets/index.js"), 404, {}, kNotFound},
         WireCase{"local: directory without slash", true, Get("/resources/web/assets"), 301, {{"location", "assets/"}}, ""},
-        WireCase{"local: NUL byte", true, Get("/resources/web/index%00.html"), 500, {}, "500 Internal Server Error\n"},
+        WireCase{"local: NUL byte", true, Get("/resources/web/index%00.html"), 404, {}, kNotFound},
+        WireCase{"local: link leading out", true, Get("/resources/web/outside.txt"), 404, {}, kNotFound},
+        WireCase{"local: link staying inside", true, Get("/resources/web/alias.js"), 200, {}, kScript},
         WireCase{"local: traversal", true, Get("/resources/web/../../../../../../etc/passwd"), 404, {}, kNotFound},
         WireCase{"not HTTP", false, "GARBAGE\r\n\r\n", 400, {{"connection", "close"}}, "400 Bad Request\n"},
         WireCase{"no Host", false, "GET / HTTP/1.1\r\n\r\n", 400, {}, "400 Bad Request\n"},
-        WireCase{"two Hosts", false, "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400, {}, "400 Bad Request\n"},
+        WireCase{"two Hosts", false, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: b\r\n\r\n", 400, {}, "400 Bad Request\n"},
+        WireCase{"localhost", false, "GET /resources/web/ HTTP/1.1\r\nHost: LocalHost\r\n\r\n", 200, {}, kIndex},
+        WireCase{"HTTP/1.0 without Host", false, "GET /resources/web/ HTTP/1.0\r\n\r\n", 200, {}, kIndex},
+        WireCase{"rebound name", false, "GET /resources/web/ HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 421,
+                 NoCacheAnd({{"content-length", "0"}}), ""},
+        WireCase{"loopback name on another port", false, "GET /resources/web/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
+                 421, {}, ""},
+        WireCase{"rebound absolute-form target", false,
+                 "GET http://attacker.example/resources/web/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421, {}, ""},
+        WireCase{"CONNECT", false, "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405,
+                 NoCacheAnd({{"content-length", "0"}}), ""},
+        WireCase{"bare line feeds", false, "GET /resources/web/ HTTP/1.1\nHost: 127.0.0.1\n\n", 400,
+                 {{"connection", "close"}}, "400 Bad Request\n"},
+        WireCase{"unknown transfer coding", false,
+                 Get("/resources/web/", "Transfer-Encoding: xchunked\r\n", "POST") + "3\r\nabc\r\n0\r\n\r\n", 400,
+                 {{"connection", "close"}}, "400 Bad Request\n"},
+        WireCase{"chunked not alone", false,
+                 Get("/resources/web/", "Transfer-Encoding: chunked, identity\r\n", "POST") + "3\r\nabc\r\n0\r\n\r\n",
+                 400, {{"connection", "close"}}, "400 Bad Request\n"},
         WireCase{"bad escape", false, Get("/resources/%zz"), 400, {}, "400 Bad Request\n"},
         WireCase{"relative target", false, Get("resources/web/"), 400, {}, "400 Bad Request\n"},
         WireCase{"NUL in the request line", false, std::string("GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 31), 400, {},
@@ -308,6 +349,18 @@ TEST_F(WireTest, ExpectContinueGetsAnInterimAnswer) {
   EXPECT_EQ(response->body, kIndex);
 }
 
+TEST_F(WireTest, ExpectContinueWithAHugeBodyIsAnsweredWithoutReadingIt) {
+  Client client(packed_->address());
+  ASSERT_TRUE(client.Send(
+      Get("/resources/web/", "Content-Length: 1000000000000\r\nExpect: 100-continue\r\n", "POST")));
+  const auto response = client.Receive();
+  ASSERT_TRUE(response.has_value()) << "no answer";
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, kIndex);
+  EXPECT_EQ(response->Get("connection"), "close");
+  EXPECT_TRUE(client.EndedByServer());
+}
+
 TEST_F(WireTest, ClientsVanishingMidResponseHurtNoOne) {
   // A client stuck halfway through its request head must not hold up the others.
   Client stalled(packed_->address());
@@ -332,9 +385,10 @@ TEST_F(WireTest, RequestLogLinesArePlainWithStatusBytesAndTime) {
   const std::string port = packed_->address().substr(packed_->address().rfind(':') + 1);
   ASSERT_TRUE(client.Exchange("GET /resources/web/index.html?from=test HTTP/1.1\r\nHost: 127.0.0.1:" + port +
                               "\r\nX-Marker: 1\r\n\r\n"));
-  ASSERT_TRUE(client.Exchange("HEAD /resources/web/?marker HTTP/1.1\r\nHost: h\r\n\r\n", true));
-  ASSERT_TRUE(client.Exchange("PROPFIND /resources/web/?marker HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_TRUE(client.Exchange("GET /resources/web/assets/index.js?marker HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(client.Exchange("HEAD /resources/web/?marker HTTP/1.1\r\nHost: localhost\r\n\r\n", true));
+  ASSERT_TRUE(client.Exchange("PROPFIND /resources/web/?marker HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(client.Exchange("GET /resources/web/?rebound HTTP/1.1\r\nHost: attacker.example:" + port + "\r\n\r\n"));
+  ASSERT_TRUE(client.Exchange("GET /resources/web/assets/index.js?marker HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   client.Close();
   // A line is written when its handler returns, which may be just after the client has the answer.
   std::string log;
@@ -348,9 +402,10 @@ TEST_F(WireTest, RequestLogLinesArePlainWithStatusBytesAndTime) {
   const std::string elapsed = R"( in [0-9.]+(ns|µs|ms|s)\n)";
   for (const std::string& line :
        {R"("GET http://127\.0\.0\.1:)" + port + R"(/resources/web/index\.html\?from=test HTTP/1\.1")" + peer + "301 0B" + elapsed,
-        R"("HEAD http://h/resources/web/\?marker HTTP/1\.1")" + peer + "200 0B" + elapsed,
-        R"("PROPFIND http://h/resources/web/\?marker HTTP/1\.1")" + peer + "405 0B" + elapsed,
-        R"("GET http://h/resources/web/assets/index\.js\?marker HTTP/1\.1")" + peer + "200 " +
+        R"("HEAD http://localhost/resources/web/\?marker HTTP/1\.1")" + peer + "200 0B" + elapsed,
+        R"("PROPFIND http://localhost/resources/web/\?marker HTTP/1\.1")" + peer + "405 0B" + elapsed,
+        R"("GET http://attacker\.example:)" + port + R"(/resources/web/\?rebound HTTP/1\.1")" + peer + "421 0B" + elapsed,
+        R"("GET http://localhost/resources/web/assets/index\.js\?marker HTTP/1\.1")" + peer + "200 " +
             std::to_string(kScript.size()) + "B" + elapsed}) {
     EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)" + stamp + line))) << line << "\nin:\n" << log;
   }
@@ -387,6 +442,60 @@ TEST(ServeTest, CloseEndsServeWithTheAcceptErrorEvenWithOpenConnections) {
   server->thread() = std::thread([] {});  // the destructor joins it
 }
 
+// Short time-outs, so that waiting for them keeps the test quick.
+ServerLimits QuickLimits() {
+  ServerLimits limits;
+  limits.connection.headTimeout = std::chrono::milliseconds(400);
+  limits.connection.idleTimeout = std::chrono::milliseconds(600);
+  return limits;
+}
+
+TEST(ServeLimitsTest, ASlowRequestHeadIsCutAtTheHeadTimeout) {
+  RunningServer server(PackedFixture(), false, QuickLimits());
+  Client slow(server.address());
+  ASSERT_TRUE(slow.Send("GET /resources/web/ HTTP/1.1\r\n"));
+  // One byte at a time, each well within the time-out, never finishing the head.
+  const auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  for (int i = 0; i < 30 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = !slow.Send("X");
+  }
+  EXPECT_TRUE(ended || slow.EndedByServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  Client client(server.address());
+  EXPECT_EQ(client.Exchange(Get("/resources/web/"))->status, 200);
+}
+
+TEST(ServeLimitsTest, AnIdleKeptAliveConnectionIsClosedAtTheIdleTimeout) {
+  RunningServer server(PackedFixture(), false, QuickLimits());
+  Client client(server.address());
+  ASSERT_EQ(client.Exchange(Get("/resources/web/"))->status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(client.Exchange(Get("/resources/web/"))->status, 200) << "closed before the idle time-out";
+  const auto idleFrom = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.EndedByServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - idleFrom, std::chrono::seconds(2));
+}
+
+TEST(ServeLimitsTest, ANewConnectionBeyondTheLimitTakesThePlaceOfTheLongestWaiting) {
+  ServerLimits limits;
+  limits.maxConnections = 4;
+  RunningServer server(PackedFixture(), false, limits);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<Client>(server.address()));
+    ASSERT_EQ(idle.back()->Exchange(Get("/resources/web/"))->status, 200);
+    // Each begins to wait for its next request in turn, just after its answer went out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Client fresh(server.address());
+  EXPECT_EQ(fresh.Exchange(Get("/resources/web/"))->status, 200);
+  EXPECT_TRUE(idle.front()->EndedByServer());
+  // The others stay served.
+  EXPECT_EQ(idle.back()->Exchange(Get("/resources/web/"))->status, 200);
+}
+
 // The harness program, as benchmarks and page tests run it.
 class HarnessTest : public ::testing::Test {
  protected:
@@ -398,10 +507,14 @@ class HarnessTest : public ::testing::Test {
   }
 
   // Starts the harness with standard output into a file; returns its first line.
-  std::string Start(const std::vector<std::string>& arguments) {
+  std::string Start(const std::vector<std::string>& arguments, rlim_t descriptorLimit = 0) {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
+      if (descriptorLimit > 0) {
+        const rlimit limit{descriptorLimit, descriptorLimit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+      }
       const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, STDOUT_FILENO);
       std::vector<const char*> argv = {TESSIVANE_PAGE_SERVER_BIN};
@@ -475,6 +588,29 @@ TEST_F(HarnessTest, ServesThePackedTreeWithoutTheStrip) {
   EXPECT_EQ(client.Exchange(Get("/resources/web"))->Get("location"), "web/");
   client.Close();
   EXPECT_EQ(Stop(), 0);
+}
+
+// Idle connections past the descriptor limit must not make the page unreachable.
+TEST_F(HarnessTest, ThePageLoadsBeside1100IdleConnectionsUnder1024Descriptors) {
+  constexpr int kIdle = 1100;
+  rlimit own{};
+  ::getrlimit(RLIMIT_NOFILE, &own);
+  if (own.rlim_max < kIdle + 100) GTEST_SKIP() << "this process may open only " << own.rlim_max << " descriptors";
+  const rlimit raised{own.rlim_max, own.rlim_max};
+  ::setrlimit(RLIMIT_NOFILE, &raised);
+  const std::string first = Start({}, 1024);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(first, match, std::regex(R"(http://(127\.0\.0\.1:\d+)/resources/web/)"))) << first;
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Client>(match[1]));
+  Client client(match[1]);
+  const auto page = client.Exchange(Get("/resources/web/"));
+  ASSERT_TRUE(page.has_value()) << "the page did not load";
+  EXPECT_EQ(page->status, 200);
+  idle.clear();
+  client.Close();
+  EXPECT_EQ(Stop(), 0);
+  ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 TEST_F(HarnessTest, RefusesAnUnknownSwitch) {

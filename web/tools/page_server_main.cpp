@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
   if (outcome != tessivane::ParseOutcome::kContinue) return tessivane::ExitStatusFor(outcome);
 
   const sigset_t stopSignals = BlockStopSignals();
+  tessivane::web::RaiseDescriptorLimit();
   auto listener = Listener::Open("127.0.0.1", 0);
   if (!listener) {
     std::cerr << listener.error().message() << "\n";
