@@ -190,18 +190,28 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
     });
   }
 
+  // Telemetry that does not fit the outbox is dropped: a slow reader misses readings, not replies.
   void PublishOne() {
     if (!session_.HasSubscriptions()) return;
-    if (queuedBytes_ > options_->maxQueuedBytes) {
-      if (dropped_++ == 0) log::App().Warning("STOMP client " + peer_ + " reads too slowly; dropping telemetry");
-      return;
-    }
     for (const StompFrame& message : session_.Publish(telemetry_.Next(std::chrono::system_clock::now()))) {
-      Send(SerializeFrame(message, session_.Version()));
+      std::string bytes = SerializeFrame(message, session_.Version());
+      if (queuedBytes_ + bytes.size() > options_->maxQueuedBytes) {
+        if (dropped_++ == 0) log::App().Warning("STOMP client " + peer_ + " reads too slowly; dropping telemetry");
+        continue;
+      }
+      Send(std::move(bytes));
     }
   }
 
+  // Every byte waits in the outbox until the client takes it. Telemetry stops at the limit; a
+  // client whose replies pile up to twice that does not read, and is closed.
   void Send(std::string bytes) {
+    if (finished_) return;
+    if (queuedBytes_ + bytes.size() > 2 * options_->maxQueuedBytes) {
+      log::App().Warning("STOMP client " + peer_ + " does not read its replies; closing");
+      Finish();
+      return;
+    }
     queuedBytes_ += bytes.size();
     outbox_.push_back(std::move(bytes));
     if (!writing_) WriteNext();

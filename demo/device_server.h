@@ -14,6 +14,7 @@
 
 #include "common/result.h"
 #include "demo/device_account.h"
+#include "demo/stomp_session.h"
 
 namespace tessivane::demo {
 
@@ -25,9 +26,11 @@ struct DeviceOptions {
   std::size_t maxFrameBytes = 64 * 1024;
   // The device's own heart-beat offer in CONNECTED, both directions.
   std::chrono::milliseconds heartBeat{10000};
+  HeartBeatBounds heartBeatBounds;
   // How long a WebSocket may stay open without a CONNECT.
   std::chrono::milliseconds connectTimeout{30000};
-  // Telemetry waiting to be sent to one slow client beyond this is dropped, not queued.
+  // Bytes waiting to be sent to one client: telemetry beyond this is dropped, and a client whose
+  // replies would pile up past twice this is closed, as one that does not read.
   std::size_t maxQueuedBytes = 1024 * 1024;
 };
 

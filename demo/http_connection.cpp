@@ -102,6 +102,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
       return;
     }
     policy->heartBeatSend = policy->heartBeatReceive = options_->heartBeat;
+    policy->heartBeatBounds = options_->heartBeatBounds;
     stream_.expires_never();
     StartBrokerConnection(std::move(stream_), std::move(request), options_, std::move(*policy));
   }

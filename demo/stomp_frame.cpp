@@ -102,59 +102,92 @@ std::string SerializeFrame(const StompFrame& frame, StompVersion version) {
 
 Result<std::optional<StompFrame>> FrameReader::Next() {
   // Line feeds (with optional carriage returns) between frames are heart-beats.
-  std::size_t start = 0;
-  while (start < buffer_.size() && (buffer_[start] == '\n' || buffer_[start] == '\r')) {
-    if (buffer_[start] == '\n') ++heartBeats_;
-    ++start;
+  while (start_ < buffer_.size() && (buffer_[start_] == '\n' || buffer_[start_] == '\r')) {
+    if (buffer_[start_] == '\n') ++heartBeats_;
+    ++start_;
   }
-  buffer_.erase(0, start);
-  if (buffer_.empty()) return std::optional<StompFrame>{};
-  return ParseFrame();
+  Result<std::optional<StompFrame>> frame =
+      start_ < buffer_.size() ? ParseFrame() : Result<std::optional<StompFrame>>(std::optional<StompFrame>{});
+  // Everything complete has been taken: the frames read are dropped in one go.
+  if (frame && !frame->has_value()) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  return frame;
 }
 
-Result<std::optional<StompFrame>> FrameReader::ParseFrame() {
-  std::size_t headersEnd = buffer_.find("\n\n");
-  std::size_t bodyStart = headersEnd + 2;
-  if (std::size_t crlf = buffer_.find("\n\r\n"); crlf < headersEnd) {
-    headersEnd = crlf;
-    bodyStart = crlf + 3;
+std::optional<FrameReader::HeadEnd> FrameReader::FindHeadEnd(std::string_view rest) {
+  std::size_t at = scan_;
+  while ((at = rest.find('\n', at)) != std::string_view::npos) {
+    if (at + 1 >= rest.size()) break;
+    if (rest[at + 1] == '\n') return HeadEnd{at, at + 2};
+    if (rest[at + 1] == '\r') {
+      if (at + 2 >= rest.size()) break;
+      if (rest[at + 2] == '\n') return HeadEnd{at, at + 3};
+    }
+    ++at;
   }
-  if (headersEnd == std::string::npos) {
-    if (buffer_.size() > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
-    return std::optional<StompFrame>{};
-  }
+  scan_ = at == std::string_view::npos ? rest.size() : at;
+  return std::nullopt;
+}
+
+Status FrameReader::ParseHead(std::string_view rest, const HeadEnd& end) {
   StompFrame frame;
-  std::string_view head(buffer_.data(), headersEnd + 1);
-  std::size_t commandEnd = head.find('\n');
+  const std::string_view head = rest.substr(0, end.headersEnd + 1);
+  const std::size_t commandEnd = head.find('\n');
   frame.command = head.substr(0, commandEnd);
   if (!frame.command.empty() && frame.command.back() == '\r') frame.command.pop_back();
   if (frame.command.empty()) return Error("frame without a command");
   if (Status parsed = ParseHeaders(head.substr(commandEnd + 1), frame); !parsed) return parsed.error();
-
-  std::size_t bodyEnd;
+  std::optional<std::size_t> bodyLength;
   if (const std::string* length = frame.Header("content-length")) {
     std::size_t bytes = 0;
-    auto [end, failure] = std::from_chars(length->data(), length->data() + length->size(), bytes);
-    if (failure != std::errc{} || end != length->data() + length->size()) {
+    auto [last, failure] = std::from_chars(length->data(), length->data() + length->size(), bytes);
+    if (failure != std::errc{} || last != length->data() + length->size()) {
       return Error("content-length is not a byte count: " + *length);
     }
     if (bytes > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
-    bodyEnd = bodyStart + bytes;
-    if (buffer_.size() <= bodyEnd) {
+    bodyLength = bytes;
+  }
+  head_ = PendingHead{std::move(frame), end.bodyStart, bodyLength};
+  scan_ = end.bodyStart;
+  return Status::Ok();
+}
+
+// Parses from where the last frame ended; a search that found nothing goes on next time where it
+// stopped, so every byte is looked at once however the frames are cut into messages.
+Result<std::optional<StompFrame>> FrameReader::ParseFrame() {
+  const std::string_view rest = std::string_view(buffer_).substr(start_);
+  if (!head_) {
+    const std::optional<HeadEnd> end = FindHeadEnd(rest);
+    if (!end) {
+      if (rest.size() > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
+      return std::optional<StompFrame>{};
+    }
+    if (Status parsed = ParseHead(rest, *end); !parsed) return parsed.error();
+  }
+  std::size_t bodyEnd;
+  if (head_->bodyLength) {
+    bodyEnd = head_->bodyStart + *head_->bodyLength;
+    if (rest.size() <= bodyEnd) {
       if (bodyEnd + 1 > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
       return std::optional<StompFrame>{};
     }
-    if (buffer_[bodyEnd] != '\0') return Error("frame body does not end with NUL after content-length");
+    if (rest[bodyEnd] != '\0') return Error("frame body does not end with NUL after content-length");
   } else {
-    bodyEnd = buffer_.find('\0', bodyStart);
-    if (bodyEnd == std::string::npos) {
-      if (buffer_.size() > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
+    bodyEnd = rest.find('\0', scan_);
+    if (bodyEnd == std::string_view::npos) {
+      scan_ = rest.size();
+      if (rest.size() > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
       return std::optional<StompFrame>{};
     }
   }
   if (bodyEnd + 1 > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
-  frame.body = buffer_.substr(bodyStart, bodyEnd - bodyStart);
-  buffer_.erase(0, bodyEnd + 1);
+  StompFrame frame = std::move(head_->frame);
+  frame.body.assign(rest.substr(head_->bodyStart, bodyEnd - head_->bodyStart));
+  head_.reset();
+  scan_ = 0;
+  start_ += bodyEnd + 1;
   return std::optional<StompFrame>{std::move(frame)};
 }
 

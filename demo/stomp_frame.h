@@ -1,6 +1,7 @@
 #pragma once
 // STOMP frames: the model, writing a frame, and an incremental reader that takes bytes as they
-// arrive in WebSocket messages (a frame may span messages, a message may hold several frames).
+// arrive in WebSocket messages (a frame may span messages, a message may hold several frames)
+// and reads each byte once, however the frames are cut.
 
 #include <cstddef>
 #include <optional>
@@ -52,11 +53,27 @@ class FrameReader {
   std::size_t HeartBeats() const { return heartBeats_; }
 
  private:
+  struct HeadEnd {
+    std::size_t headersEnd;  // the line feed that ends the last header line
+    std::size_t bodyStart;
+  };
+  // A frame whose head has been read and whose body has not fully arrived.
+  struct PendingHead {
+    StompFrame frame;
+    std::size_t bodyStart;
+    std::optional<std::size_t> bodyLength;  // from content-length
+  };
+
   Result<std::optional<StompFrame>> ParseFrame();
+  std::optional<HeadEnd> FindHeadEnd(std::string_view rest);
+  Status ParseHead(std::string_view rest, const HeadEnd& end);
   Status ParseHeaders(std::string_view block, StompFrame& frame) const;
 
   std::size_t maxFrameBytes_;
   std::string buffer_;
+  std::size_t start_ = 0;  // where the next frame begins in buffer_
+  std::size_t scan_ = 0;   // where the search for the current frame's end goes on, from start_
+  std::optional<PendingHead> head_;
   StompVersion version_ = StompVersion::V1_0;
   std::size_t heartBeats_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "common/quote.h"
 #include "demo/device_account.h"
@@ -18,18 +19,23 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// A period in milliseconds: digits only; more than fit saturate instead of failing or wrapping.
 std::optional<std::int64_t> ParsePeriod(std::string_view text) {
   text = Trim(text);
-  std::int64_t value = -1;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t value = 0;
   auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (failure != std::errc{} || end != text.data() + text.size() || value < 0) return std::nullopt;
+  if (failure == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
+  if (failure != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-// Both sides must want heart-beats in a direction; the slower of the two periods wins.
-std::chrono::milliseconds Agree(std::chrono::milliseconds ours, std::int64_t theirs) {
+// Both sides must want heart-beats in a direction; the slower of the two periods wins, within
+// the bounds.
+std::chrono::milliseconds Agree(std::chrono::milliseconds ours, std::int64_t theirs, const HeartBeatBounds& bounds) {
   if (ours.count() == 0 || theirs == 0) return std::chrono::milliseconds{0};
-  return std::max(ours, std::chrono::milliseconds{theirs});
+  const std::int64_t slower = std::max<std::int64_t>(ours.count(), theirs);
+  return std::clamp(std::chrono::milliseconds{slower}, bounds.shortest, bounds.longest);
 }
 
 Reaction Closing() {
@@ -71,7 +77,7 @@ std::optional<StompVersion> NegotiateVersion(const std::string* acceptVersion) {
 
 Result<HeartBeats> NegotiateHeartBeats(const std::string* clientHeader,
                                        std::chrono::milliseconds deviceSend,
-                                       std::chrono::milliseconds deviceReceive) {
+                                       std::chrono::milliseconds deviceReceive, HeartBeatBounds bounds) {
   if (!clientHeader) return HeartBeats{};
   std::string_view header = *clientHeader;
   std::size_t comma = header.find(',');
@@ -79,7 +85,7 @@ Result<HeartBeats> NegotiateHeartBeats(const std::string* clientHeader,
   auto clientReceive = comma == std::string_view::npos ? std::nullopt
                                                        : ParsePeriod(header.substr(comma + 1));
   if (!clientSend || !clientReceive) return Error("heart-beat is not two periods: " + Quote(header));
-  return HeartBeats{Agree(deviceSend, *clientReceive), Agree(deviceReceive, *clientSend)};
+  return HeartBeats{Agree(deviceSend, *clientReceive, bounds), Agree(deviceReceive, *clientSend, bounds)};
 }
 
 StompSession::StompSession(SessionPolicy policy, std::string sessionId)
@@ -120,7 +126,7 @@ Reaction StompSession::Connect(const StompFrame& frame) {
   HeartBeats heartBeats;
   if (*version != StompVersion::V1_0) {
     auto negotiated = NegotiateHeartBeats(frame.Header("heart-beat"), policy_.heartBeatSend,
-                                          policy_.heartBeatReceive);
+                                          policy_.heartBeatReceive, policy_.heartBeatBounds);
     if (!negotiated) return Fail(&frame, "心跳参数无效", negotiated.error().message());
     heartBeats = *negotiated;
   }

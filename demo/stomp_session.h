@@ -13,6 +13,13 @@
 
 namespace tessivane::demo {
 
+// Negotiated heart-beat periods stay within these bounds, whatever the client asks for, so that a
+// timer neither spins nor overflows.
+struct HeartBeatBounds {
+  std::chrono::milliseconds shortest{1000};
+  std::chrono::milliseconds longest{3600 * 1000};
+};
+
 struct SessionPolicy {
   std::string deviceTopic;
   // Orvessa: the login that CONNECT must carry; Kelmira: none required.
@@ -21,6 +28,7 @@ struct SessionPolicy {
   // wants them.
   std::chrono::milliseconds heartBeatSend{10000};
   std::chrono::milliseconds heartBeatReceive{10000};
+  HeartBeatBounds heartBeatBounds;
 };
 
 // The negotiated heart-beat periods; zero means none in that direction.
@@ -37,11 +45,12 @@ std::optional<std::string> ChooseSubprotocol(std::string_view offered);
 
 std::optional<StompVersion> NegotiateVersion(const std::string* acceptVersion);
 
-// From the client's "heart-beat: cx,cy" and the device's own periods; an error when the header
-// is not two non-negative integers.
+// From the client's "heart-beat: cx,cy" and the device's own periods, each agreed period within
+// the bounds (a number too large to hold counts as the longest); an error when the header is not
+// two non-negative integers.
 Result<HeartBeats> NegotiateHeartBeats(const std::string* clientHeader,
                                        std::chrono::milliseconds deviceSend,
-                                       std::chrono::milliseconds deviceReceive);
+                                       std::chrono::milliseconds deviceReceive, HeartBeatBounds bounds = {});
 
 struct Reaction {
   std::vector<StompFrame> replies;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -58,6 +62,61 @@ TEST(DemoCommandLineTest, SwitchesFillTheOptions) {
   EXPECT_EQ(options.account.appSecret, "s-1");
   EXPECT_EQ(options.account.uuid, "u-1");
   EXPECT_EQ(options.messagesPerSecond, 250);
+}
+
+// The secrets can stay out of the process list: from a file or the environment.
+TEST(DemoCommandLineTest, SecretsComeFromAFileTheEnvironmentOrTheSwitch) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("demo-secret-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(file) << "from-file\nignored second line\n";
+  const std::string fileSwitch = "-app-secret-file=" + file.string();
+  const auto environment = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "TESSIVANE_DEMO_TOKEN") return "token-from-env";
+    if (std::string_view(name) == "TESSIVANE_DEMO_APP_SECRET") return "secret-from-env";
+    return std::nullopt;
+  };
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string token, appSecret;
+  };
+  for (const Case& c : {Case{{}, "token-from-env", "secret-from-env"},
+                        Case{{fileSwitch.c_str()}, "token-from-env", "from-file"},
+                        Case{{"-token=switched", "-app-secret=switched"}, "switched", "switched"},
+                        Case{{"-app-secret=switched", fileSwitch.c_str()}, "token-from-env", "from-file"}}) {
+    std::vector<const char*> argv{"tessivane-demo"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    DeviceOptions options;
+    std::ostringstream messages;
+    ASSERT_EQ(ParseDemoCommandLine(argv, options, messages, environment), ParseOutcome::kContinue) << messages.str();
+    EXPECT_EQ(options.account.userToken, c.token);
+    EXPECT_EQ(options.account.appSecret, c.appSecret);
+  }
+  // Without the environment the defaults hold.
+  std::vector<const char*> argv{"tessivane-demo"};
+  DeviceOptions options;
+  std::ostringstream messages;
+  const auto nothing = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  ASSERT_EQ(ParseDemoCommandLine(argv, options, messages, nothing), ParseOutcome::kContinue);
+  EXPECT_EQ(options.account.userToken, "demo-token");
+  EXPECT_EQ(options.account.appSecret, "demo-secret");
+  std::filesystem::remove(file);
+}
+
+TEST(DemoCommandLineTest, AnUnreadableOrEmptySecretFileIsRefused) {
+  const std::filesystem::path empty =
+      std::filesystem::temp_directory_path() / ("demo-empty-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(empty) << "\n";
+  const std::string emptySwitch = "-token-file=" + empty.string();
+  for (const auto& [argument, message] :
+       {std::pair<std::string, std::string>{"-token-file=/nonexistent/secret", "invalid value for -token-file: cannot read"},
+        {emptySwitch, "invalid value for -token-file: empty"}}) {
+    std::vector<const char*> argv{"tessivane-demo", argument.c_str()};
+    DeviceOptions options;
+    std::ostringstream messages;
+    EXPECT_EQ(ParseDemoCommandLine(argv, options, messages), ParseOutcome::kFailed);
+    EXPECT_NE(messages.str().find(message), std::string::npos) << messages.str();
+  }
+  std::filesystem::remove(empty);
 }
 
 TEST(DemoCommandLineTest, EveryStartHandsOutAFreshStompToken) {

@@ -289,11 +289,67 @@ TEST_F(DemoDeviceTest, KeepsTheConnectionAliveBetweenLookups) {
   EXPECT_NE(answer.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos) << answer;
 }
 
+// One message packed with tiny frames is read in one pass and holds up no other client.
+TEST_F(DemoDeviceTest, AFloodOfTinyFramesLeavesOthersServed) {
+  WebSocketClient flooder;
+  ASSERT_FALSE(flooder.Open(device_.Port()));
+  flooder.Send("CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n" + kNul);
+  ASSERT_TRUE(flooder.ReceiveFrame());
+  const std::string tiny = "ACK\nid:1\n\n" + kNul;
+  const std::string last = "ACK\nid:1\nreceipt:done\n\n" + kNul;
+  std::string flood;
+  while (flood.size() + tiny.size() + last.size() <= options_.maxFrameBytes * 4) flood += tiny;
+  flooder.Send(flood + last);
+
+  WebSocketClient other;
+  ASSERT_FALSE(other.Open(device_.Port(), WebSocketClient::Options{}));
+  other.Send("CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n" + kNul);
+  const auto connected = other.ReceiveFrame(3s);
+  ASSERT_TRUE(connected) << "another client waited on the flood";
+  EXPECT_EQ(connected->command, "CONNECTED");
+  const auto receipt = flooder.ReceiveFrame(3s);
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->headers.at("receipt-id"), "done");
+}
+
+// A heart-beat period too large for the timer is held to the longest period, not wrapped around.
+TEST_F(DemoDeviceTest, AHugeHeartBeatPeriodDoesNotMakeTheTimerSpin) {
+  WebSocketClient client;
+  ASSERT_FALSE(client.Open(device_.Port()));
+  client.Send("CONNECT\naccept-version:1.2\nheart-beat:0,9223372036855\n\n" + kNul);
+  const auto connected = client.ReceiveFrame();
+  ASSERT_TRUE(connected);
+  EXPECT_EQ(connected->command, "CONNECTED");
+  EXPECT_FALSE(client.Receive(1s)) << "a heart-beat came at once";
+  EXPECT_EQ(client.LastError(), boost::beast::error::timeout);
+}
+
+// Receipts pile up for a client that never reads them, until the device closes it. (The limit
+// leaves room for the receipts of a whole message, so only a client that does not read meets it.)
+TEST(DemoDeviceLimitsTest, AClientThatDoesNotReadIsClosed) {
+  DeviceOptions options = TestOptions();
+  options.maxQueuedBytes = 512 * 1024;
+  RunningDevice device(options);
+  WebSocketClient client;
+  ASSERT_FALSE(client.Open(device.Port()));
+  client.Send("CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n" + kNul);
+  ASSERT_TRUE(client.ReceiveFrame());
+  const std::string frame = "ACK\nid:1\nreceipt:" + std::string(1000, 'r') + "\n\n" + kNul;
+  std::string message;
+  while (message.size() + frame.size() <= options.maxFrameBytes * 4) message += frame;
+  bool refused = false;
+  for (std::size_t sent = 0; sent < (64u << 20) && !refused; sent += message.size()) {
+    refused = !client.TrySend(message);
+  }
+  EXPECT_TRUE(refused || client.ClosedWithin(5s));
+}
+
 class ShortTimersTest : public ::testing::Test {
  protected:
   static DeviceOptions Options() {
     DeviceOptions options = TestOptions();
     options.heartBeat = 200ms;
+    options.heartBeatBounds.shortest = 100ms;
     options.connectTimeout = 300ms;
     options.messagesPerSecond = 1;
     return options;

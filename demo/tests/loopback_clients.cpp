@@ -156,12 +156,17 @@ beast::error_code WebSocketClient::Open(std::uint16_t port, const Options& optio
 }
 
 void WebSocketClient::Send(const std::string& text) {
+  if (!TrySend(text)) ADD_FAILURE() << "send failed: " << lastError_.message();
+}
+
+bool WebSocketClient::TrySend(const std::string& text) {
   beast::error_code failure;
   beast::get_lowest_layer(socket_).expires_after(5s);
   socket_.text(true);
   socket_.async_write(asio::buffer(text), [&](beast::error_code error, std::size_t) { failure = error; });
   RunToEnd(io_);
-  if (failure) ADD_FAILURE() << "send failed: " << failure.message();
+  if (failure) lastError_ = failure;
+  return !failure;
 }
 
 std::optional<std::string> WebSocketClient::Receive(std::chrono::milliseconds limit) {

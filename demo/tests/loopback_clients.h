@@ -76,6 +76,8 @@ class WebSocketClient {
   const std::string& Subprotocol() const { return subprotocol_; }
 
   void Send(const std::string& text);
+  // Sends without failing the test; false when the device has closed the connection.
+  bool TrySend(const std::string& text);
   // The next message, or nothing when the socket closed or the limit passed first.
   std::optional<std::string> Receive(std::chrono::milliseconds limit = 5s);
   // The next message that is not a heart-beat, parsed as a frame; nothing when none came.

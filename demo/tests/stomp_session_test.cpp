@@ -66,13 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
                       HeartBeatCase{"5000,20000", 10s, 10s, 20s, 10s},
                       HeartBeatCase{"30000,1000", 10s, 10s, 10s, 30s},
                       HeartBeatCase{"0,0", 10s, 10s, 0ms, 0ms},
-                      HeartBeatCase{"0,500", 100ms, 100ms, 500ms, 0ms},
+                      HeartBeatCase{"0,1500", 100ms, 100ms, 1500ms, 0ms},
+                      // Periods are kept between a second and an hour; huge numbers saturate.
+                      HeartBeatCase{"0,500", 100ms, 100ms, 1s, 0ms},
+                      HeartBeatCase{"1,1", 10ms, 10ms, 1s, 1s},
+                      HeartBeatCase{"0,9223372036855", 10s, 10s, 1h, 0ms},
+                      HeartBeatCase{"7200000,0", 10s, 10s, 0ms, 1h},
                       HeartBeatCase{"500,500", 0ms, 0ms, 0ms, 0ms},
                       HeartBeatCase{"10000", 10s, 10s, -1ms, -1ms},
                       HeartBeatCase{"1,", 10s, 10s, -1ms, -1ms},
                       HeartBeatCase{"-1,5", 10s, 10s, -1ms, -1ms},
                       HeartBeatCase{"a,b", 10s, 10s, -1ms, -1ms},
-                      HeartBeatCase{"99999999999999999999,1", 10s, 10s, -1ms, -1ms}));
+                      HeartBeatCase{"+5,5", 10s, 10s, -1ms, -1ms},
+                      HeartBeatCase{"99999999999999999999,1", 10s, 10s, 10s, 1h}));
 
 TEST(ChooseSubprotocolTest, AnswersTheHighestStompVersionOffered) {
   EXPECT_EQ(ChooseSubprotocol("v10.stomp, v11.stomp, v12.stomp"), "v12.stomp");
