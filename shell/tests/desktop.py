@@ -59,11 +59,18 @@ def write_fixture_site(directory):
     return web
 
 
+# A runtime folder of this test run's own: the single-instance lock lives there, so that runs in
+# parallel do not meet, while the programs of one run (a first and a second start) do.
+_RUNTIME_DIR = tempfile.TemporaryDirectory(prefix="tessivane-runtime-")
+os.chmod(_RUNTIME_DIR.name, 0o700)
+
+
 def unreachable_bus_environment():
-    """No session bus, and none auto-launched (it would outlive the test)."""
+    """No session bus, and none auto-launched (it would outlive the test); a private runtime folder."""
     env = dict(os.environ)
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/tessivane-test-bus"
     env["NO_AT_BRIDGE"] = "1"
+    env["XDG_RUNTIME_DIR"] = _RUNTIME_DIR.name
     return env
 
 

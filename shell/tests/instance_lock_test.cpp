@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessivane::shell {
 namespace {
@@ -20,11 +25,30 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kOtherUser = 65534;  // nobody
 
-// Each test takes a lock of its own, so that runs in parallel do not meet.
+// Each test takes a lock of its own, in a runtime folder of its own, so that runs in parallel do
+// not meet.
 std::string TestId() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string("test.instance_lock.") + info->name() + "." + std::to_string(getpid());
+  return "t" + std::to_string(std::hash<std::string>{}(info->name()) % 100000) + "." + std::to_string(getpid());
 }
+
+class InstanceLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/instance-lock-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    runtime_ = folder;
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+  }
+  void TearDown() override {
+    unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime_);
+  }
+
+  std::string SocketPath() const { return runtime_ + "/" + TestId() + ".socket"; }
+
+  std::string runtime_;
+};
 
 template <typename Predicate>
 void IterateUntil(Predicate done, std::chrono::milliseconds limit = 3s) {
@@ -35,13 +59,12 @@ void IterateUntil(Predicate done, std::chrono::milliseconds limit = 3s) {
   }
 }
 
-int ConnectAbstract(const std::string& name) {
+int ConnectTo(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
     return -1;
   }
@@ -68,7 +91,7 @@ int WaitStatus(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(InstanceLockTest, SecondAcquireAsksTheHolderToPresentAndFails) {
+TEST_F(InstanceLockTest, SecondAcquireAsksTheHolderToPresentAndFails) {
   auto first = InstanceLock::Acquire(TestId(), "Probe");
   ASSERT_TRUE(first.ok()) << first.error().message();
   int presented = 0;
@@ -85,7 +108,7 @@ TEST(InstanceLockTest, SecondAcquireAsksTheHolderToPresentAndFails) {
   EXPECT_EQ(presented, 1);
 }
 
-TEST(InstanceLockTest, AnUnansweringHolderStillRefusesTheSecondStart) {
+TEST_F(InstanceLockTest, AnUnansweringHolderStillRefusesTheSecondStart) {
   auto first = InstanceLock::Acquire(TestId(), "Probe");
   ASSERT_TRUE(first.ok());
   // No main context runs for the holder: the request goes unanswered.
@@ -95,65 +118,92 @@ TEST(InstanceLockTest, AnUnansweringHolderStillRefusesTheSecondStart) {
             "another instance of Probe is already running (the running instance did not answer)");
 }
 
-TEST(InstanceLockTest, TheLockGoesWithItsHolder) {
+TEST_F(InstanceLockTest, TheLockGoesWithItsHolder) {
   auto first = InstanceLock::Acquire(TestId(), "Probe");
   ASSERT_TRUE(first.ok());
   first.value().reset();
   EXPECT_TRUE(InstanceLock::Acquire(TestId(), "Probe").ok());
 }
 
-TEST(InstanceLockTest, LocksOfOtherApplicationsDoNotMeet) {
+TEST_F(InstanceLockTest, LocksOfOtherApplicationsDoNotMeet) {
   auto first = InstanceLock::Acquire(TestId() + ".one", "One");
   auto second = InstanceLock::Acquire(TestId() + ".two", "Two");
   EXPECT_TRUE(first.ok());
   EXPECT_TRUE(second.ok());
 }
 
-TEST(InstanceLockTest, AHolderOfAnotherUserIsNotAsked) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  const std::string name = InstanceLockName(TestId(), getuid());
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  // Another user squats on our lock's name and counts the bytes it is sent.
-  const pid_t squatter = ForkAsOtherUser([&] {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 1) != 0) return 91;
-    if (write(ready[1], "r", 1) != 1) return 92;
-    const int connection = accept(fd, nullptr, nullptr);
-    char byte;
-    return recv(connection, &byte, 1, 0) == 0 ? 0 : 93;  // 0: closed without a request
-  });
-  char byte;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  close(ready[1]);
+TEST_F(InstanceLockTest, ClientsThatSendNothingDoNotHoldUpTheMainContext) {
+  auto lock = InstanceLock::Acquire(TestId(), "Probe");
+  ASSERT_TRUE(lock.ok());
+  int presented = 0;
+  lock.value()->OnPresentRequest([&] { ++presented; });
+  std::vector<int> silent;
+  for (int i = 0; i < 12; ++i) silent.push_back(ConnectTo(SocketPath()));
+  IterateUntil([] { return false; }, 50ms);  // the main context takes them in
 
-  auto refused = InstanceLock::Acquire(TestId(), "Probe");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(),
-            "another instance of Probe is already running (the single-instance lock " + name +
-                " is held by user 65534)");
-  EXPECT_EQ(WaitStatus(squatter), 0);
+  const std::string id = TestId();
+  auto second = std::async(std::launch::async, [&id]() -> std::string {
+    auto refused = InstanceLock::Acquire(id, "Probe", 1s);
+    return refused.ok() ? "acquired" : refused.error().message();
+  });
+  IterateUntil([&] { return second.wait_for(0s) == std::future_status::ready; });
+  EXPECT_EQ(second.get(), "another instance of Probe is already running");
+  EXPECT_EQ(presented, 1);
+  for (const int fd : silent) close(fd);
 }
 
-TEST(InstanceLockTest, RequestsOfAnotherUserAreClosedUnanswered) {
+TEST_F(InstanceLockTest, AStaleSocketOfAnEndedInstanceIsReplaced) {
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = SocketPath();
+  std::memcpy(address.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(stale);  // the file stays, nobody listens
+  auto lock = InstanceLock::Acquire(TestId(), "Probe");
+  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  const int asking = ConnectTo(path);
+  EXPECT_GE(asking, 0) << "the new holder does not listen";
+  close(asking);
+}
+
+TEST_F(InstanceLockTest, AFolderOpenToOthersIsNotUsed) {
+  ASSERT_EQ(chmod(runtime_.c_str(), 0755), 0);
+  auto folder = InstanceLockFolder(TestId());
+  ASSERT_TRUE(folder.ok()) << folder.error().message();
+  EXPECT_EQ(*folder, "/tmp/" + TestId() + "-" + std::to_string(getuid()));
+  std::filesystem::remove_all(*folder);
+}
+
+TEST_F(InstanceLockTest, AnotherUsersFolderUnderTmpCannotBlockTheStart) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string taken = "/tmp/" + TestId() + "-" + std::to_string(getuid());
+  ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+  ASSERT_EQ(chown(taken.c_str(), kOtherUser, kOtherUser), 0);
+  {
+    auto lock = InstanceLock::Acquire(TestId(), "Probe");
+    ASSERT_TRUE(lock.ok()) << lock.error().message();
+    EXPECT_EQ(*InstanceLockFolder(TestId()), taken + ".1");
+    EXPECT_FALSE(InstanceLock::Acquire(TestId(), "Probe", 200ms).ok()) << "the lock in the alternative holds";
+  }
+  std::filesystem::remove_all(taken);
+  std::filesystem::remove_all(taken + ".1");
+}
+
+TEST_F(InstanceLockTest, AnotherUserCannotReachTheLock) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   auto lock = InstanceLock::Acquire(TestId(), "Probe");
   ASSERT_TRUE(lock.ok());
   int presented = 0;
   lock.value()->OnPresentRequest([&] { ++presented; });
-
-  const std::string name = InstanceLockName(TestId(), getuid());
+  const std::string path = SocketPath();
   const pid_t intruder = ForkAsOtherUser([&] {
-    const int fd = ConnectAbstract(name);
-    if (fd < 0) return 91;
-    if (send(fd, "present\n", 8, 0) != 8) return 92;
+    const int fd = ConnectTo(path);
+    if (fd < 0) return 0;  // refused at the folder
+    if (send(fd, "present\n", 8, 0) != 8) return 0;
     char answer[16];
-    return recv(fd, answer, sizeof answer, 0) <= 0 ? 0 : 93;  // 0: closed (or reset) unanswered
+    return recv(fd, answer, sizeof answer, 0) <= 0 ? 0 : 93;  // answered: a fault
   });
   int status = -2;
   std::thread waiter([&] { status = WaitStatus(intruder); });

@@ -5,7 +5,7 @@
 //   const window = await startProgramWindow({ apiUrl: api.url, finalMarker: 'done' })
 //   await window.stop()
 // startPageWindow runs the same window with a driver script of the test's own.
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -78,9 +78,12 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
   await writeFile(join(web, 'window-driver.js'), driverSource)
   const index = await readFile(join(web, 'index.html'), 'utf8')
   await writeFile(join(web, 'index.html'), index.replace('</head>', '<script src="./window-driver.js"></script>\n</head>'))
+  // A runtime folder of its own holds the single-instance lock, so that parallel runs do not meet.
+  await mkdir(join(dir, 'runtime'), { mode: 0o700 })
   const env = {
     ...process.env,
     HOME: dir,
+    XDG_RUNTIME_DIR: join(dir, 'runtime'),
     XDG_CACHE_HOME: join(dir, 'cache'),
     XDG_DATA_HOME: join(dir, 'data'),
     XDG_CONFIG_HOME: join(dir, 'config'),
