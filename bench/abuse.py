@@ -163,8 +163,9 @@ def range_amplification(ranges=15000):
                 status = chunk[9:12].decode()
             received += len(chunk)
     stop(server)
-    print(f"{ranges} overlapping ranges of {largest}: status {status}, {len(request)} B asked, {received} B answered "
-          f"({received / len(request):.1f}x)")
+    size = os.path.getsize(os.path.join(ASSETS, largest))
+    print(f"{ranges} overlapping ranges of {largest} ({size} B): status {status}, {len(request)} B asked, "
+          f"{received} B answered ({received / len(request):.1f}x the request, {received / size:.2f}x the file)")
 
 
 class StompClient:
