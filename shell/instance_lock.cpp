@@ -117,7 +117,7 @@ Result<int> Listen(const std::string& path, const sockaddr_un& address) {
   if (socket.fd < 0) return SystemError("opening the single-instance socket");
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("removing the stale socket " + path);
   if (bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(socket.fd, 8) != 0) {
+      listen(socket.fd, SOMAXCONN) != 0) {
     return SystemError("listening on the single-instance socket " + path);
   }
   return socket.Release();

@@ -274,7 +274,11 @@ void ServeConnection(int fd, const std::string& peer, const Handler& handler, co
 
     const Verdict verdict = FillRequest(parser, request);
     if (verdict == Verdict::kBadVersion) return SendPlainAnswer(fd, 505, "505 HTTP Version Not Supported");
-    if (verdict == Verdict::kBadRequest) return SendPlainAnswer(fd, 400, "400 Bad Request");
+    if (verdict == Verdict::kBadRequest) {
+      // A body of unknown length may follow; it is left unread.
+      SendPlainAnswer(fd, 400, "400 Bad Request");
+      return LingerBeforeClose(fd);
+    }
     // A client that waits to be asked for a large body is answered without it, and then let go.
     const bool bodyLeftUnread = !parser.is_done() && ExpectsContinue(parser) && !IsSmallBody(parser);
     if (!parser.is_done() && !bodyLeftUnread) {

@@ -137,6 +137,7 @@ TEST_F(InstanceLockTest, ClientsThatSendNothingDoNotHoldUpTheMainContext) {
   ASSERT_TRUE(lock.ok());
   int presented = 0;
   lock.value()->OnPresentRequest([&] { ++presented; });
+  // (They connect before the main context runs, so they wait in the listen queue first.)
   std::vector<int> silent;
   for (int i = 0; i < 12; ++i) silent.push_back(ConnectTo(SocketPath()));
   IterateUntil([] { return false; }, 50ms);  // the main context takes them in
