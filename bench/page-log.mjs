@@ -59,6 +59,23 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)]
 }
 
+// A fresh page, observed from its start and connected through the scripted broker, for `use`.
+async function withConnectedPage(context, use) {
+  const broker = await startBroker()
+  const page = await context.browser.newPage()
+  try {
+    await page.addInitScript(observe)
+    await page.goto(context.server.pageUrl)
+    await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
+    const peer = await broker.nextPeer()
+    await waitForButton(page, '断开')
+    return await use(page, peer)
+  } finally {
+    await page.close()
+    await broker.stop()
+  }
+}
+
 // The workbench in use: a filter that every message matches, and the inspector open on a message.
 async function useWorkbench(page, peer) {
   peer.send(messageFrame(body(-1)))
@@ -69,15 +86,8 @@ async function useWorkbench(page, peer) {
   await page.locator('.log-container').evaluate((e) => e.scrollTo(0, e.scrollHeight))
 }
 
-async function run(context, rate, { workbench = false } = {}) {
-  const broker = await startBroker()
-  const page = await context.browser.newPage()
-  try {
-    await page.addInitScript(observe)
-    await page.goto(context.server.pageUrl)
-    await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
-    const peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+function run(context, rate, { workbench = false, label = workbench ? 'wb' : '' } = {}) {
+  return withConnectedPage(context, async (page, peer) => {
     if (workbench) await useWorkbench(page, peer)
     await page.evaluate(() => { window.__bench.recording = true })
 
@@ -111,7 +121,7 @@ async function run(context, rate, { workbench = false } = {}) {
     const newestShown = shownSeqs.length === Math.min(200, sent) && shownSeqs.every((seq, index) => seq === sent - shownSeqs.length + index)
     return {
       rate,
-      workbench,
+      label,
       sent,
       sendSeconds,
       logged: seen.seqs.length,
@@ -122,23 +132,13 @@ async function run(context, rate, { workbench = false } = {}) {
       p99: percentile(seen.frames, 99),
       p50: percentile(seen.frames, 50),
     }
-  } finally {
-    await page.close()
-    await broker.stop()
-  }
+  })
 }
 
 // Export of a full recording: 100,000 messages of 300 bytes, then 导出 (JSON Lines) and 导出 CSV;
 // the time from the press to the download, and the longest main-thread task meanwhile.
-async function exportRun(context, count = 100_000) {
-  const broker = await startBroker()
-  const page = await context.browser.newPage()
-  try {
-    await page.addInitScript(observe)
-    await page.goto(context.server.pageUrl)
-    await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
-    const peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+function exportRun(context, count = 100_000) {
+  return withConnectedPage(context, async (page, peer) => {
     for (let from = 0; from < count; from += 1000) {
       peer.send(Array.from({ length: Math.min(1000, count - from) }, (_, n) => messageFrame(body(from + n))).join(''))
       await delay(5)
@@ -165,10 +165,7 @@ async function exportRun(context, count = 100_000) {
       await page.evaluate(() => { window.__bench.recording = false })
     }
     return results
-  } finally {
-    await page.close()
-    await broker.stop()
-  }
+  })
 }
 
 async function idle(context) {
@@ -188,18 +185,22 @@ async function idle(context) {
 const context = {}
 try {
   context.server = await startPageServer()
-  context.api = await startFakeApi({ allowOrigin: context.server.origin })
+  if (process.env.TESSIVANE_PEER_PAGE) {
+    context.peerServer = await startPageServer({ args: [`-dir=${process.env.TESSIVANE_PEER_PAGE}`] })
+  }
+  context.api = await startFakeApi({ allowOrigin: '*' }) // both page servers' origins
   context.browser = await launchBrowser()
   const baseline = await idle(context)
   console.log(`idle page: frame interval p50 ${baseline.p50.toFixed(1)} ms, p99 ${baseline.p99.toFixed(1)} ms`)
-  console.log('rate/s      sent  rendered  in order  newest 200 shown  long tasks  longest ms  p99 frame ms  p99 vs idle')
+  console.log('rate/s          sent  rendered  in order  newest 200 shown  long tasks  longest ms  p99 frame ms  p99 vs idle')
   for (const rate of rates) {
-    for (const workbench of [false, true]) {
-      const r = await run(context, rate, { workbench })
-      printRun(r, baseline)
-    }
+    const plain = await run(context, rate)
+    printRun(plain, baseline)
+    printRun(await run(context, rate, { workbench: true }), baseline, plain)
+    if (context.peerServer) printRun(await run({ ...context, server: context.peerServer }, rate, { label: 'before' }), baseline, plain)
   }
-  console.log('(workbench: a filter every message matches, and the inspector open on a message)')
+  console.log('(wb: a filter every message matches, and the inspector open on a message; before: the page before')
+  console.log(' the workbench; "vs plain": longest task and p99 frame interval against the plain row above)')
   console.log(`export of 100000 recorded messages of 300 bytes (limit: 2 s, no task over 100 ms):`)
   for (const r of await exportRun(context)) {
     console.log(`  ${r.format.padEnd(10)} ${r.seconds.toFixed(2)} s to the download, ${(r.bytes / 1048576).toFixed(1)} MiB, ` +
@@ -209,11 +210,17 @@ try {
   await context.browser?.stop()
   await context.api?.stop()
   await context.server?.stop()
+  await context.peerServer?.stop()
 }
 
-function printRun(r, baseline) {
+function ratio(value, peer) {
+  return peer > 0 ? `${(value / peer).toFixed(2)}x` : 'n/a'
+}
+
+function printRun(r, baseline, plain) {
+  const versus = plain ? `   vs plain: longest ${ratio(r.longest, plain.longest)}, p99 ${ratio(r.p99, plain.p99)}` : ''
   console.log([
-    `${String(r.rate).padStart(6)}${r.workbench ? ' wb' : '   '}`,
+    `${String(r.rate).padStart(6)} ${r.label.padEnd(6)}`,
     String(r.sent).padStart(6),
     String(r.logged).padStart(9),
     (r.inOrder ? 'yes' : 'NO').padStart(9),
@@ -222,6 +229,6 @@ function printRun(r, baseline) {
     (r.longTasks ? r.longest.toFixed(0) : '<50').padStart(11),
     r.p99.toFixed(1).padStart(13),
     `${(r.p99 / baseline.p99).toFixed(2)}x`.padStart(12),
-  ].join(' '))
+  ].join(' ') + versus)
   if (r.sendSeconds > SECONDS * 1.1) console.log(`  (the broker needed ${r.sendSeconds.toFixed(1)} s to send)`)
 }

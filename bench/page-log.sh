@@ -4,6 +4,10 @@
 # in order and the newest 200 are what stays shown, the longest main-thread task and the p99 frame
 # interval, beside the same page idle in the same run.
 #
+# Each rate runs on the current page, on the current page with the workbench in use (a filter set,
+# the inspector open), and on the page before the workbench (PEER_PAGE_REV, a git revision; set it
+# empty to skip), served from the same page server. Then the export of a full recording is timed.
+#
 # Usage: bench/page-log.sh [BUILD_DIR] [RATE...]   (default: build/, rates 1000 5000 10000)
 # Needs: tessivane-page-server built, the page's npm packages installed, chromium.
 set -euo pipefail
@@ -12,4 +16,15 @@ build=$(cd "${1:-$root/build}" && pwd)
 shift || true
 export TESSIVANE_PAGE_SERVER="${TESSIVANE_PAGE_SERVER:-$build/web/tessivane-page-server}"
 [ -x "$TESSIVANE_PAGE_SERVER" ] || { echo "page-log.sh: $TESSIVANE_PAGE_SERVER is missing" >&2; exit 1; }
-exec node "$root/bench/page-log.mjs" "$@"
+peer_rev=${PEER_PAGE_REV-cd5e32e}
+if [ -n "$peer_rev" ] && ! git -C "$root" cat-file -e "$peer_rev^{commit}" 2>/dev/null; then
+  echo "page-log.sh: revision $peer_rev is not in this checkout; running without the earlier page" >&2
+  peer_rev=
+fi
+if [ -n "$peer_rev" ]; then
+  peer=$(mktemp -d)
+  trap 'rm -rf "$peer"' EXIT
+  git -C "$root" archive "$peer_rev" resources/web | tar -x -C "$peer"
+  export TESSIVANE_PEER_PAGE="$peer/resources/web"
+fi
+node "$root/bench/page-log.mjs" "$@"
