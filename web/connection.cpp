@@ -234,6 +234,32 @@ void LingerBeforeClose(int fd) {
   }
 }
 
+enum class BodyOutcome { kRead, kLeftUnread, kFailed };
+
+// Reads the request body and drops it. A client that waits to be asked for a large body is not
+// asked (kLeftUnread): it gets its answer without sending the body, and the connection ends.
+BodyOutcome ReadBody(int fd, SocketReader& reader, boost::beast::flat_buffer& buffer, RequestParser& parser,
+                     std::chrono::milliseconds stallLimit) {
+  if (parser.is_done()) return BodyOutcome::kRead;
+  if (ExpectsContinue(parser)) {
+    if (!IsSmallBody(parser)) return BodyOutcome::kLeftUnread;
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) < 0) return BodyOutcome::kFailed;
+  }
+  reader.ReadWithStallLimit(stallLimit);
+  error_code failure;
+  http::read(reader, buffer, parser, failure);
+  if (!failure) return BodyOutcome::kRead;
+  AnswerUnreadable(fd, failure, {});
+  return BodyOutcome::kFailed;
+}
+
+// A reply the client does not take fails after this long without progress.
+void LimitEachSend(int fd, std::chrono::milliseconds limit) {
+  const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+}
+
 std::string_view BufferedText(const boost::beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
@@ -249,9 +275,7 @@ std::uint16_t LocalPort(int fd) {
 
 void ServeConnection(int fd, const std::string& peer, const Handler& handler, const ConnectionLimits& limits,
                      ConnectionActivity& activity) {
-  const timeval sendLimit{static_cast<time_t>(limits.stallTimeout.count() / 1000),
-                          static_cast<suseconds_t>(limits.stallTimeout.count() % 1000 * 1000)};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+  LimitEachSend(fd, limits.stallTimeout);
   SocketReader reader(fd);
   boost::beast::flat_buffer buffer;
   Request request;
@@ -279,17 +303,9 @@ void ServeConnection(int fd, const std::string& peer, const Handler& handler, co
       SendPlainAnswer(fd, 400, "400 Bad Request");
       return LingerBeforeClose(fd);
     }
-    // A client that waits to be asked for a large body is answered without it, and then let go.
-    const bool bodyLeftUnread = !parser.is_done() && ExpectsContinue(parser) && !IsSmallBody(parser);
-    if (!parser.is_done() && !bodyLeftUnread) {
-      if (ExpectsContinue(parser)) {
-        constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        if (::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) < 0) return;
-      }
-      reader.ReadWithStallLimit(limits.stallTimeout);
-      http::read(reader, buffer, parser, failure);
-      if (failure) return AnswerUnreadable(fd, failure, {});
-    }
+    const BodyOutcome body = ReadBody(fd, reader, buffer, parser, limits.stallTimeout);
+    if (body == BodyOutcome::kFailed) return;
+    const bool bodyLeftUnread = body == BodyOutcome::kLeftUnread;
 
     auto& message = parser.get();
     writer.Start(static_cast<int>(message.version()), message.keep_alive() && !bodyLeftUnread,
