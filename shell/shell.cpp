@@ -181,7 +181,7 @@ Status Session::OpenWindows() {
                             icon, options_.debug, std::move(events));
     if (!window) return window.error();
     windows_.push_back(std::move(window).value());
-    windowState_->Follow(windows_.back()->window());
+    windowState_->Follow(*windows_.back());
   }
   pendingFirstCommits_ = static_cast<int>(windows_.size());
   loadTimeout_ = g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);

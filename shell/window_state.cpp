@@ -113,18 +113,45 @@ WindowSpec WindowStateKeeper::Fit(const WindowSpec& windowSpec) const {
   return FitWindowSpec(windowSpec, remembered_, DefaultWorkArea().value_or(WorkArea{}));
 }
 
-void WindowStateKeeper::Follow(GtkWindow* window) {
-  if (window_ != nullptr || path_.empty()) return;
-  window_ = window;
-  gtk_window_get_size(window, &state_.width, &state_.height);
-  if (remembered_ && remembered_->maximised) gtk_window_maximize(window);
-  g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), this);
-  g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
+void WindowStateKeeper::Follow(ShellWindow& shellWindow) {
+  if (window_ != nullptr) return;
+  window_ = shellWindow.window();
+  windowSpec_ = shellWindow.windowSpec();
+  g_signal_connect(window_, "map-event", G_CALLBACK(OnMap), this);
+  if (path_.empty()) return;
+  gtk_window_get_size(window_, &state_.width, &state_.height);
+  if (remembered_ && remembered_->maximised) gtk_window_maximize(window_);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(OnConfigure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnWindowState), this);
 }
 
 Status WindowStateKeeper::Save() const {
-  if (window_ == nullptr) return Status::Ok();
+  if (window_ == nullptr || path_.empty()) return Status::Ok();
   return SaveWindowState(path_, state_);
+}
+
+gboolean WindowStateKeeper::OnMap(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* keeper = static_cast<WindowStateKeeper*>(self);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(OnMap), self);
+  GdkWindow* surface = gtk_widget_get_window(widget);
+  const std::optional<WorkArea> area = DefaultWorkArea();
+  if (surface == nullptr || !area) return FALSE;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(surface, &frame);
+  if (frame.width <= area->width && frame.height <= area->height) return FALSE;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(keeper->window_, &width, &height);
+  const WorkArea inside{.width = area->width - (frame.width - width),
+                        .height = area->height - (frame.height - height)};
+  const WindowSpec fitted =
+      FitWindowSpec(keeper->windowSpec_, WindowState{.width = width, .height = height}, inside);
+  GdkGeometry minimum = {};
+  minimum.min_width = fitted.minWidth;
+  minimum.min_height = fitted.minHeight;
+  gtk_window_set_geometry_hints(keeper->window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_resize(keeper->window_, fitted.width, fitted.height);
+  return FALSE;
 }
 
 // Followed as the window system reports it, so that a close right after a resize still sees it. A

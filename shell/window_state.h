@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "shell/shell.h"
+#include "shell/shell_window.h"
 
 namespace tessivane::shell {
 
@@ -55,18 +56,22 @@ class WindowStateKeeper {
 
   // The settings a window opens with on this screen.
   WindowSpec Fit(const WindowSpec& windowSpec) const;
-  // Follows the first window it is given, maximising it first when it was left maximised.
-  void Follow(GtkWindow* window);
+  // Follows the first window it is given, maximising it first when it was left maximised. Once the
+  // window is mapped and the frame of the window manager is known, a window whose frame sticks out
+  // of the work area shrinks, with its minimum, by the frame's size.
+  void Follow(ShellWindow& window);
   // Writes the followed window's state; nothing to do when nothing is kept or followed.
   Status Save() const;
 
  private:
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self);
+  static gboolean OnMap(GtkWidget* widget, GdkEvent*, gpointer self);
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
 
   std::string path_;
   std::optional<WindowState> remembered_;
   GtkWindow* window_ = nullptr;
+  WindowSpec windowSpec_;  // what the followed window opened with
   WindowState state_;
 };
 

@@ -4,6 +4,7 @@ shrunk to a 1366x768 screen, and a context menu without navigation outside debug
 xvfb-run: a 2560x1440 screen, and 1366x768 for SmallScreenTest."""
 
 import os
+import re
 import tempfile
 import unittest
 
@@ -122,7 +123,8 @@ class ContextMenuTest(StateCase):
 
 
 class SmallScreenTest(StateCase):
-    """Needs a 1366x768 screen: the minimum size 1280x800 is taller than it."""
+    """Needs a 1366x768 screen: the minimum size 1280x800 is taller than it. A window manager's
+    frame takes more room still."""
 
     def test_the_window_fits_the_screen(self):
         program, window = self.start()
@@ -133,6 +135,23 @@ class SmallScreenTest(StateCase):
         self.assertLessEqual(y + height, 768)
         hints = desktop.property_text(window, "WM_NORMAL_HINTS")
         self.assertIn(f"program specified minimum size: {MIN_WIDTH} by 768", hints)
+        self.close(program, window)
+
+    def test_the_window_and_its_frame_fit_under_a_window_manager(self):
+        desktop.start_window_manager(self)
+        program, window = self.start()
+
+        def frame_fits():
+            extents = re.search(r"= (\d+), (\d+), (\d+), (\d+)",
+                                desktop.property_text(window, "_NET_FRAME_EXTENTS"))
+            if not extents:
+                return False
+            left, right, top, bottom = map(int, extents.groups())
+            x, y, width, height = desktop.geometry(window)
+            return (x - left >= 0 and y - top >= 0 and x + width + right <= 1366
+                    and y + height + bottom <= 768)
+        desktop.wait_for(frame_fits, 10, what=f"the framed window inside the screen, now "
+                                              f"{desktop.geometry(window)}")
         self.close(program, window)
 
 
