@@ -2,7 +2,7 @@
 """Checks that every project include names its header from the repository root with its folder,
 and that dependencies point down the layers:
 
-    common  ->  store, web, shell, demo  ->  startup
+    common  ->  store, web, devices, shell, demo  ->  startup
 
 A folder may include its own headers and those of the layers below it, never a sibling's or a
 higher layer's. test_support serves the tests of every folder and nothing else.
@@ -18,6 +18,7 @@ LAYERS = {
     "common": 0,
     "store": 1,
     "web": 1,
+    "devices": 1,
     "shell": 1,
     "demo": 1,
     "startup": 2,
@@ -54,7 +55,7 @@ def offence(path: str, header: str) -> str | None:
     ):
         return None
     return f"{own}/ may not depend on {folder}/ (dependencies point down: common -> " \
-           "store, web, shell, demo -> startup)"
+           "store, web, devices, shell, demo -> startup)"
 
 
 def main() -> int:

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "common/duration.h"
+#include "shell/automation.h"
 #include "shell/developer_menu.h"
 #include "shell/downloads.h"
 #include "shell/glib_log.h"
 #include "shell/helper_processes.h"
 #include "shell/instance_lock.h"
+#include "shell/page_channel.h"
 #include "shell/quit_action.h"
 #include "shell/shell_window.h"
 #include "shell/signal_watcher.h"
@@ -68,6 +70,8 @@ class Session {
   std::unique_ptr<DeveloperMenu> menu_;
   std::unique_ptr<QuitAction> quitAction_;
   std::unique_ptr<WindowStateKeeper> windowState_;
+  std::unique_ptr<Automation> automation_;
+  std::vector<std::unique_ptr<PageChannel>> pageChannels_;
   GMainLoop* loop_ = nullptr;
   guint loadTimeout_ = 0;
   std::vector<ShellWindow*> closing_;  // windows whose close was asked for, closed when idle
@@ -159,6 +163,10 @@ Status Session::OpenWindows() {
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   SaveDownloadsWithDialog(context_.get());
+  if (options_.automation) {
+    automation_ = Automation::Allow(context_.get(), options_.appName,
+                                    [this] { return windows_.empty() ? nullptr : windows_.front()->view(); });
+  }
 
   if (options_.debug) {
     menu_ = DeveloperMenu::Install(application_.get(), options_.appName,
@@ -180,6 +188,9 @@ Status Session::OpenWindows() {
         ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec), title,
                             icon, options_.debug, std::move(events));
     if (!window) return window.error();
+    for (const PageChannelSpec& channel : options_.pageChannels) {
+      pageChannels_.push_back(PageChannel::Attach((*window)->view(), windowSpec.url, channel, log_));
+    }
     windows_.push_back(std::move(window).value());
     windowState_->Follow(*windows_.back());
   }
@@ -209,9 +220,11 @@ void Session::Close() {
   }
   menu_.reset();
   quitAction_.reset();
+  pageChannels_.clear();
   windows_.clear();
   const bool launched = context_ != nullptr;
   context_.reset();
+  automation_.reset();
   if (WaitForChildrenToExit(kHelperExitLimit)) {
     if (launched && !crashed_) log_.Debug("App has closed");
   } else {

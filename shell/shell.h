@@ -25,6 +25,14 @@ struct WindowSpec {
   std::string title;  // empty: the application name
 };
 
+// A request channel from the page to the program (see page_channel.h): the page posts text to
+// the script message handler `name`; `handle` answers each request, later, through `reply`.
+struct PageChannelSpec {
+  std::string name;
+  using Reply = std::function<void(Result<std::string> json)>;
+  std::function<void(std::string_view request, Reply reply)> handle;
+};
+
 struct ShellOptions {
   std::string appName;
   // Reverse-DNS id the desktop matches the running program on: the GApplication id, the program
@@ -41,6 +49,10 @@ struct ShellOptions {
   std::string stateFolder;
   log::Logger* log = nullptr;
   std::vector<WindowSpec> windows;
+  // The page's request channels, answered only for the page's own origin.
+  std::vector<PageChannelSpec> pageChannels;
+  // Started by WebKitWebDriver: WebKit's automation may drive the window.
+  bool automation = false;
   // How long the first page load may take to commit before the shell gives up.
   std::chrono::milliseconds loadTimeout = std::chrono::seconds(30);
 };

@@ -101,7 +101,10 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   if (windowSpec_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (icon) SetIcon(window, icon.get());
 
-  view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  // A view that automation may drive has to say so when it is made.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "is-controlled-by-automation",
+                                       webkit_web_context_is_automation_allowed(context), nullptr));
   webkit_web_view_set_background_color(view_, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Without a GPU, software rendering paints sooner and takes less memory.

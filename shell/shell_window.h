@@ -38,6 +38,7 @@ class ShellWindow {
 
   const WindowSpec& windowSpec() const { return windowSpec_; }
   GtkWindow* window() const { return GTK_WINDOW(window_); }
+  WebKitWebView* view() const { return view_; }
 
   // Raises the window, restoring it first when it is minimised.
   void Present();

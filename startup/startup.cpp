@@ -10,6 +10,9 @@
 #include "common/build_info.h"
 #include "common/log.h"
 #include "common/switches.h"
+#include "devices/device_service.h"
+#include "devices/device_store.h"
+#include "shell/automation.h"
 #include "shell/shell.h"
 #include "startup/settings.h"
 #include "store/page_tree.h"
@@ -54,7 +57,8 @@ class PageServerTask {
   std::thread thread_;
 };
 
-shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port) {
+shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port,
+                                    bool automation, devices::DeviceService& rememberedDevices) {
   shell::ShellOptions options;
   options.appName = std::string(AppName);
   options.appId = std::string(kAppId);
@@ -64,6 +68,12 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
   options.stateFolder = "tessivane";
   options.debug = commandLine.debug;
   options.log = &log::App();
+  options.automation = automation;
+  options.pageChannels.push_back(
+      {devices::kPageChannelName,
+       [&rememberedDevices](std::string_view request, shell::PageChannelSpec::Reply reply) {
+         rememberedDevices.Handle(request, std::move(reply));
+       }});
 
   shell::WindowSpec window;
   window.url = PageAddress(port);
@@ -91,9 +101,10 @@ std::string PageAddress(std::string_view port) {
 }
 
 int RunApplication(int argc, char** argv) {
+  std::vector<const char*> arguments(argv, argv + argc);
+  const bool automation = shell::TakeAutomationSwitch(arguments);
   CommandLine commandLine;
-  const ParseOutcome parsed = ParseCommandLine(
-      std::span<const char* const>(argv, static_cast<std::size_t>(argc)), commandLine, std::cerr);
+  const ParseOutcome parsed = ParseCommandLine(arguments, commandLine, std::cerr);
   if (parsed != ParseOutcome::kContinue) return ExitStatusFor(parsed);
   web::RaiseDescriptorLimit();
 
@@ -103,8 +114,13 @@ int RunApplication(int argc, char** argv) {
 
   {
     PageServerTask server(**listener, commandLine);
+    // The page's remembered devices: the file in the configuration folder, secrets in the keyring.
+    devices::DeviceService rememberedDevices(devices::DefaultDeviceFolder(), std::string(kAppId),
+                                             log::App());
     std::this_thread::sleep_for(kServerHeadStart);
-    if (Status ran = shell::RunShell(ShellOptionsFor(commandLine, port)); !ran) {
+    const shell::ShellOptions options =
+        ShellOptionsFor(commandLine, port, automation, rememberedDevices);
+    if (Status ran = shell::RunShell(options); !ran) {
       log::App().Fatal("running bootstrap failed: " + ran.error().message());
     }
   }  // closes the listener, which ends the page server

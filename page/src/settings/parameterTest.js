@@ -10,11 +10,12 @@ export const TEST_PASSED = '参数测试通过'
 const SUPERSEDED = Object.freeze({ passed: false, reason: '' })
 
 // state: the page state (reactive); http: { get(url) } resolving to { data } for a 2xx status;
-// notify: { success(text), error(text) }; log: the developer console.
+// notify: { success(text), error(text) }; log: the developer console; onPass: called with the
+// inputs of each test that passed.
 // `preprocess(showSuccess)` resolves to the test's outcome:
 //   { passed: true, target: { targetPlatform, deviceUuid, websocketAddress, stompTopic, stompToken, stompClientId } }
 //   { passed: false, reason }   (reason: why it failed in plain words, shown in the results panel)
-export function createParameterTester(state, { http, notify, log = console }) {
+export function createParameterTester(state, { http, notify, log = console, onPass = () => {} }) {
   // Bumped by every test and every reset: only the newest test, with unchanged inputs, may apply.
   let generation = 0
 
@@ -35,6 +36,7 @@ export function createParameterTester(state, { http, notify, log = console }) {
     if (plan.error) return fail(plan.error, plan.error)
     state.apiAddress = plan.apiAddress
     const platformId = state.targetPlatform
+    const inputs = testedInputs(state)
 
     let outcome
     try {
@@ -50,6 +52,7 @@ export function createParameterTester(state, { http, notify, log = console }) {
     Object.assign(state, outcome.values)
     state.validated = true
     if (showSuccess) notify.success(TEST_PASSED)
+    onPass(inputs)
     return { passed: true, target: connectionTarget(state) }
   }
 
@@ -64,6 +67,10 @@ export function createParameterTester(state, { http, notify, log = console }) {
     // Called whenever a watched input changes, so that a reply still on its way is dropped.
     invalidate: () => generation++,
   }
+}
+
+function testedInputs({ targetPlatform, targetAddress, appId, appSecret, userToken, deviceUuid }) {
+  return { targetPlatform, targetAddress, appId, appSecret, userToken, deviceUuid }
 }
 
 function connectionTarget({ targetPlatform, deviceUuid, websocketAddress, stompTopic, stompToken, stompClientId }) {

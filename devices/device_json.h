@@ -1,0 +1,34 @@
+#pragma once
+// Devices as JSON objects, the same in the device file and in the page's requests and replies:
+// {"platform", "address" (Kelmira) or "appId" (Orvessa), "uuid", "name", "lastUsed"}.
+
+#include <nlohmann/json.hpp>
+
+#include "devices/device.h"
+#include "common/result.h"
+
+namespace tessivane::devices {
+
+nlohmann::json KeyToJson(const DeviceKey& key);
+nlohmann::json DeviceToJson(const Device& device);
+
+// The key fields of `object`, checked: a known platform, the account field that platform uses
+// and the UUID, each a non-empty string no longer than its limit. The error names the field.
+Result<DeviceKey> KeyFromJson(const nlohmann::json& object);
+// A key plus "name" (a string) and "lastUsed" (an integer).
+Result<Device> DeviceFromJson(const nlohmann::json& object);
+
+// The JSON field that holds a platform's account: "address" for Kelmira, "appId" for Orvessa.
+const char* AccountField(const std::string& platform);
+
+// Longest accepted values, in bytes.
+inline constexpr std::size_t kMaxAccountBytes = 2048;
+inline constexpr std::size_t kMaxUuidBytes = 256;
+inline constexpr std::size_t kMaxNameBytes = 256;
+
+// Reads the string field `name` of `object`: missing, not a string, empty or longer than `limit`
+// bytes is an error that names the field.
+Result<std::string> StringField(const nlohmann::json& object, const char* name, std::size_t limit,
+                                bool mayBeEmpty = false);
+
+}  // namespace tessivane::devices

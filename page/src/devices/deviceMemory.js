@@ -1,0 +1,92 @@
+// Remembered devices on the page: the list newest use first, remembering a device whose parameter
+// test passed, filling the form from a chosen one (its secret from the keyring), removing and
+// renaming. Free of the DOM so it can be tested alone.
+import { ref } from 'vue'
+
+export const KEYRING_UNAVAILABLE = '系统密钥环不可用，密钥不会被保存'
+export const ACTION_FAILED = '设备列表操作失败'
+
+// What identifies a device: the platform, the account its lookup is made with and the UUID.
+export function deviceKeyOf(inputs) {
+  const key = { platform: inputs.targetPlatform, uuid: inputs.deviceUuid }
+  if (inputs.targetPlatform === 'kelmira') key.address = inputs.targetAddress
+  else key.appId = inputs.appId
+  return key
+}
+
+function keyOfDevice(device) {
+  const { platform, address, appId, uuid } = device
+  return platform === 'kelmira' ? { platform, address, uuid } : { platform, appId, uuid }
+}
+
+// The field that holds a platform's secret.
+function secretField(platform) {
+  return platform === 'kelmira' ? 'userToken' : 'appSecret'
+}
+
+export function deviceId(device) {
+  return JSON.stringify(keyOfDevice(device))
+}
+
+// state: the page state; bridge: from findDeviceBridge; notify: { info(text), error(text) }.
+export function createDeviceMemory(state, { bridge, notify, log = console }) {
+  const devices = ref([])
+  let keyringNoticeShown = false
+
+  // Once per run: the keyring could not be used, so secrets are neither saved nor read.
+  function noteKeyring(reply) {
+    if (reply?.keyring !== false || keyringNoticeShown) return
+    keyringNoticeShown = true
+    notify.info(KEYRING_UNAVAILABLE)
+  }
+
+  async function attempt(action, { toast }) {
+    try {
+      return await action()
+    } catch (error) {
+      log.error(`device list: ${error?.message ?? error}`)
+      if (toast) notify.error(ACTION_FAILED)
+      return undefined
+    }
+  }
+
+  async function refresh() {
+    const reply = await attempt(() => bridge.list(), { toast: false })
+    if (reply) devices.value = reply.devices
+  }
+
+  // After a passed parameter test, with the inputs it was run on.
+  async function remember(inputs) {
+    const secret = inputs[secretField(inputs.targetPlatform)]
+    const reply = await attempt(() => bridge.save(deviceKeyOf(inputs), secret), { toast: false })
+    noteKeyring(reply)
+    await refresh()
+  }
+
+  // Fills the form as typing would (so the results are reset); it does not connect.
+  async function choose(device) {
+    const field = secretField(device.platform)
+    state.targetPlatform = device.platform
+    if (device.platform === 'kelmira') state.targetAddress = device.address
+    else state.appId = device.appId
+    state.deviceUuid = device.uuid
+    state[field] = ''
+    const reply = await attempt(() => bridge.getSecret(keyOfDevice(device)), { toast: true })
+    noteKeyring(reply)
+    if (typeof reply?.secret === 'string') state[field] = reply.secret
+  }
+
+  async function remove(device) {
+    const reply = await attempt(() => bridge.remove(keyOfDevice(device)), { toast: true })
+    noteKeyring(reply)
+    await refresh()
+  }
+
+  async function rename(device, name) {
+    const reply = await attempt(() => bridge.rename(keyOfDevice(device), name), { toast: true })
+    noteKeyring(reply)
+    await refresh()
+  }
+
+  return { devices, refresh, remember, choose, remove, rename }
+}

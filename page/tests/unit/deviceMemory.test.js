@@ -1,0 +1,127 @@
+// Remembered devices on the page, against a bridge that keeps its list in memory as the desktop
+// program does in its file and keyring.
+import { describe, expect, it, vi } from 'vitest'
+import { createPageState, applySettingsRules } from '../../src/pageState.js'
+import { findDeviceBridge, HANDLER_NAME } from '../../src/devices/bridge.js'
+import { fakeDeviceHandler } from './fakeDeviceHandler.js'
+import {
+  ACTION_FAILED,
+  createDeviceMemory,
+  deviceKeyOf,
+  KEYRING_UNAVAILABLE,
+} from '../../src/devices/deviceMemory.js'
+
+const DEFAULT_ORVESSA = 'https://api.orvessa.example'
+
+function setUp(options) {
+  const handler = fakeDeviceHandler(options)
+  const bridge = findDeviceBridge({ webkit: { messageHandlers: { [HANDLER_NAME]: handler } } })
+  const state = createPageState(DEFAULT_ORVESSA)
+  applySettingsRules(state, { defaultOrvessaAddress: DEFAULT_ORVESSA })
+  const notify = { info: vi.fn(), error: vi.fn() }
+  const log = { error: vi.fn() }
+  const memory = createDeviceMemory(state, { bridge, notify, log })
+  return { handler, state, notify, log, memory }
+}
+
+const kelmiraInputs = {
+  targetPlatform: 'kelmira',
+  targetAddress: 'http://10.0.0.5:8080',
+  appId: 'ignored',
+  appSecret: 'ignored',
+  userToken: 'tok-1',
+  deviceUuid: '5f0c8a2e-7d41',
+}
+
+describe('device bridge', () => {
+  it('is missing in a plain browser', () => {
+    expect(findDeviceBridge({})).toBeNull()
+    expect(findDeviceBridge({ webkit: { messageHandlers: {} } })).toBeNull()
+  })
+
+  it('sends each request as JSON text', async () => {
+    const postMessage = vi.fn(async () => ({ devices: [] }))
+    const bridge = findDeviceBridge({ webkit: { messageHandlers: { [HANDLER_NAME]: { postMessage } } } })
+    await bridge.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'rig')
+    expect(postMessage).toHaveBeenCalledWith(
+      '{"verb":"rename","device":{"platform":"orvessa","appId":"a","uuid":"u"},"name":"rig"}',
+    )
+  })
+})
+
+describe('device keys', () => {
+  it('take the address for Kelmira and the App ID for Orvessa', () => {
+    expect(deviceKeyOf(kelmiraInputs)).toEqual({
+      platform: 'kelmira', address: 'http://10.0.0.5:8080', uuid: '5f0c8a2e-7d41',
+    })
+    expect(deviceKeyOf({ ...kelmiraInputs, targetPlatform: 'orvessa' })).toEqual({
+      platform: 'orvessa', appId: 'ignored', uuid: '5f0c8a2e-7d41',
+    })
+  })
+})
+
+describe('remembered devices', () => {
+  it('remembers a tested device with the secret of its platform and lists it', async () => {
+    const { handler, memory } = setUp()
+    await memory.remember(kelmiraInputs)
+    expect(handler.requests.find((r) => r.verb === 'save')).toEqual({
+      verb: 'save', device: deviceKeyOf(kelmiraInputs), secret: 'tok-1',
+    })
+    expect(memory.devices.value.map((d) => d.uuid)).toEqual(['5f0c8a2e-7d41'])
+  })
+
+  it('fills the form from a chosen device, secret included, and resets the results', async () => {
+    const { memory, state } = setUp()
+    await memory.remember(kelmiraInputs)
+    Object.assign(state, { websocketAddress: 'ws://old', validated: true })
+    await memory.choose(memory.devices.value[0])
+    expect(state).toMatchObject({
+      targetPlatform: 'kelmira',
+      targetAddress: 'http://10.0.0.5:8080',
+      userToken: 'tok-1',
+      deviceUuid: '5f0c8a2e-7d41',
+      websocketAddress: '',
+      validated: false,
+    })
+  })
+
+  it('fills an Orvessa device on the default address', async () => {
+    const { memory, state } = setUp()
+    state.targetPlatform = 'kelmira'
+    state.targetAddress = 'http://10.0.0.9'
+    await memory.remember({ ...kelmiraInputs, targetPlatform: 'orvessa', appId: 'team', appSecret: 'sec' })
+    await memory.choose(memory.devices.value[0])
+    expect(state).toMatchObject({
+      targetPlatform: 'orvessa', targetAddress: DEFAULT_ORVESSA, appId: 'team', appSecret: 'sec',
+    })
+  })
+
+  it('removes and renames devices', async () => {
+    const { handler, memory } = setUp()
+    await memory.remember(kelmiraInputs)
+    await memory.rename(memory.devices.value[0], 'bench rig')
+    expect(memory.devices.value[0].name).toBe('bench rig')
+    await memory.remove(memory.devices.value[0])
+    expect(memory.devices.value).toEqual([])
+    expect(handler.secrets.size).toBe(0)
+  })
+
+  it('says once per run that the keyring is unavailable, and leaves the secret empty', async () => {
+    const { memory, notify, state } = setUp({ keyring: false })
+    await memory.remember(kelmiraInputs)
+    state.userToken = 'typed'
+    await memory.choose(memory.devices.value[0])
+    await memory.remember(kelmiraInputs)
+    expect(state.userToken).toBe('')
+    expect(notify.info.mock.calls).toEqual([[KEYRING_UNAVAILABLE]])
+  })
+
+  it('reports a refused action by a toast and the console, and keeps going', async () => {
+    const { memory, notify, log } = setUp()
+    await memory.rename({ platform: 'kelmira', address: 'x', uuid: 'gone', name: 'n' }, 'new')
+    expect(notify.error).toHaveBeenCalledWith(ACTION_FAILED)
+    expect(log.error).toHaveBeenCalledWith('device list: there is no such device')
+    await memory.remember(kelmiraInputs)
+    expect(memory.devices.value).toHaveLength(1)
+  })
+})

@@ -1,0 +1,110 @@
+// The "最近设备" select on the page: shown only where the desktop program's bridge exists, fed by
+// passed parameter tests, and filling the form from a chosen device.
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent, h } from 'vue'
+import { flushPromises, mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
+import DebugPage from '../../src/components/DebugPage.vue'
+import { HANDLER_NAME } from '../../src/devices/bridge.js'
+import { registerIcons } from '../../src/icons.js'
+import { fakeDeviceHandler } from './fakeDeviceHandler.js'
+
+registerIcons()
+
+const DataWindowStub = defineComponent({
+  name: 'DataWindow',
+  props: ['feed'],
+  render: () => h('div'),
+})
+
+let wrapper
+afterEach(() => {
+  wrapper?.unmount()
+  delete window.webkit
+  document.body.innerHTML = ''
+})
+
+function mountPage({ handler } = {}) {
+  if (handler) window.webkit = { messageHandlers: { [HANDLER_NAME]: handler } }
+  const reply = { code: 200, data: { websocket: 'ws://127.0.0.1:9/stomp', topic: '/topic/t' } }
+  const http = { get: vi.fn(async () => ({ data: reply })) }
+  wrapper = mount(DebugPage, {
+    attachTo: document.body,
+    global: {
+      plugins: [ElementPlus],
+      provide: { axios: http },
+      components: { 'font-awesome-icon': FontAwesomeIcon },
+      stubs: { DataWindow: DataWindowStub },
+    },
+  })
+  return wrapper
+}
+
+async function fillKelmira(page) {
+  await page.find('.settings-form input[type=radio][value=kelmira]').setValue(true)
+  const inputs = page.findAll('.settings-form input:not([type=radio])')
+  await inputs[0].setValue('http://10.0.0.5:8080')
+  await inputs[1].setValue('tok-1')
+  await inputs[2].setValue('5f0c8a2e-7d41-4b6e')
+}
+
+const testButton = (page) => page.findAll('.settings-form button').find((b) => b.text() === '参数测试')
+
+describe('recent devices select', () => {
+  it('is not there in a plain browser', () => {
+    const page = mountPage()
+    expect(page.find('.device-select').exists()).toBe(false)
+    expect(page.text()).not.toContain('最近设备')
+  })
+
+  it('sits above the settings form with its label and placeholder', async () => {
+    const page = mountPage({ handler: fakeDeviceHandler() })
+    await flushPromises()
+    const form = page.find('.device-form')
+    expect(form.find('.el-form-item__label').text()).toBe('最近设备')
+    expect(page.find('.device-select').text()).toContain('选择已保存的设备')
+    const html = page.html()
+    expect(html.indexOf('device-form')).toBeLessThan(html.indexOf('settings-form'))
+  })
+
+  it('remembers a device when its parameter test passes and lists it with platform and UUID', async () => {
+    const handler = fakeDeviceHandler()
+    const page = mountPage({ handler })
+    await fillKelmira(page)
+    await testButton(page).trigger('click')
+    await flushPromises()
+    expect(handler.requests.find((r) => r.verb === 'save')).toMatchObject({
+      device: { platform: 'kelmira', address: 'http://10.0.0.5:8080', uuid: '5f0c8a2e-7d41-4b6e' },
+      secret: 'tok-1',
+    })
+    const option = document.querySelector('.device-options .el-select-dropdown__item')
+    expect(option.querySelector('.device-name').textContent).toBe('5f0c8a2e Kelmira')
+    expect(option.querySelector('.device-detail').textContent).toBe(
+      'Kelmira边缘计算系统 · 5f0c8a2e-7d41-4b6e',
+    )
+    expect([...option.querySelectorAll('button')].map((b) => b.textContent.trim())).toEqual([
+      '重命名', '删除',
+    ])
+  })
+
+  it('deletes a device from its entry', async () => {
+    const handler = fakeDeviceHandler()
+    const page = mountPage({ handler })
+    await fillKelmira(page)
+    await testButton(page).trigger('click')
+    await flushPromises()
+    document.querySelector('.device-options .remove-device').click()
+    await flushPromises()
+    expect(handler.requests.at(-2).verb).toBe('remove')
+    expect(document.querySelector('.device-options .el-select-dropdown__item')).toBeNull()
+  })
+
+  it('is disabled while connected', async () => {
+    const page = mountPage({ handler: fakeDeviceHandler() })
+    await flushPromises()
+    page.vm.feed.state.isConnected = true
+    await flushPromises()
+    expect(page.find('.device-select .is-disabled').exists()).toBe(true)
+  })
+})

@@ -1,0 +1,189 @@
+"""Remembered devices in the real window, driven through WebKitWebDriver: a passed parameter test
+remembers the device, with its secret in a real Secret Service (gnome-keyring-daemon, unlocked with
+a throw-away password); after a restart the device fills the form, secret included; deleting it
+removes the keyring entry too. The secret must show up nowhere else: not in the program's output,
+not in its configuration folder. Run under xvfb-run and dbus-run-session."""
+
+import contextlib
+import http.server
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import urllib.parse
+
+import desktop
+import webdriver
+
+PROGRAM = os.environ["TESSIVANE_PROGRAM"]
+SCHEMA = "io.tessivane.Tessivane"
+TOKEN = "tok-3f9a7c21-secret"
+UUID = "5f0c8a2e-7d41-4b6e-9c3a-1e2d3f4a5b6c"
+KELMIRA = "Kelmira边缘计算系统"
+
+
+class FakeKelmira(http.server.ThreadingHTTPServer):
+    """The Kelmira lookup: the right token and UUID get a broker address and topic."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), FakeKelmiraHandler)
+        self.lookups = 0
+        self.address = "http://127.0.0.1:%d" % self.server_address[1]
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class FakeKelmiraHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query))
+        good = (url.path == "/api/kelmira/websocket" and query.get("token") == TOKEN
+                and query.get("uuid") == UUID)
+        reply = {"code": 200, "data": {"websocket": "ws://127.0.0.1:9/stomp",
+                                       "topic": "/topic/device." + UUID}} if good else \
+                {"code": 401, "message": "bad token"}
+        self.server.lookups += 1
+        body = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def secret_lookup(env):
+    return subprocess.run(["secret-tool", "lookup", "xdg:schema", SCHEMA, "platform", "kelmira",
+                           "uuid", UUID], capture_output=True, text=True, env=env,
+                          timeout=10).stdout
+
+
+def end_process_group(process):
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
+    process.wait(timeout=10)
+
+
+def start_keyring(env):
+    """gnome-keyring-daemon on this session bus, its files in the test's folder."""
+    daemon = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock",
+                               "--components=secrets"], env=env, stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)
+    daemon.stdin.write(b"throw-away-test-password")
+    daemon.stdin.close()
+
+    def owned():
+        answer = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.freedesktop.secrets"], capture_output=True, text=True, env=env)
+        return "boolean true" in answer.stdout
+    desktop.wait_for(owned, 15, what="the Secret Service on the bus")
+    return daemon
+
+
+class RememberedDeviceTest(desktop.TestCase):
+    time_limit = 300
+
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.TemporaryDirectory(prefix="tessivane-devices-")
+        self.addCleanup(self.folder.cleanup)
+        root = self.folder.name
+        self.config = os.path.join(root, "config")
+        runtime = os.path.join(root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        # The session bus of dbus-run-session; everything else private to this test.
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=root + "/data",
+                        XDG_CACHE_HOME=root + "/cache", XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
+
+        keyring = start_keyring(self.env)
+        self.addCleanup(end_process_group, keyring)
+        self.api = FakeKelmira()
+        self.addCleanup(self.api.server_close)
+        self.addCleanup(self.api.shutdown)
+
+        port = webdriver.free_port()
+        self.driver = desktop.Program(["WebKitWebDriver", f"--port={port}"], env=self.env)
+        self.addCleanup(self.driver.kill)
+        self.base = f"http://127.0.0.1:{port}"
+        webdriver.wait_for_driver(self.base)
+
+    def start_program(self):
+        session = webdriver.Session(self.base, PROGRAM, ["--automation"])
+        self.driver.note_helpers()
+        session.find(".settings-form")
+        return session
+
+    def end_program(self, page):
+        program = desktop.children_of(self.driver.pid)
+        page.close()
+        desktop.wait_for(lambda: not any(desktop.alive(pid) for pid in program), 20,
+                         what="the program to end with the session")
+
+    def test_a_device_is_remembered_filled_in_after_a_restart_and_deleted(self):
+        # First run: a passed parameter test remembers the device.
+        page = self.start_program()
+        page.click(page.find_with_text(".el-radio", KELMIRA))
+        page.type(page.find('input[placeholder^="请输入Kelmira访问地址"]'), self.api.address)
+        page.type(page.find('input[placeholder="请输入用户验证令牌 (Token)"]'), TOKEN)
+        page.type(page.find('input[placeholder="请输入目标设备UUID"]'), UUID)
+        page.click(page.find(".test-button"))
+        page.find_with_text(".el-message", "参数测试通过")
+        desktop.wait_for(lambda: secret_lookup(self.env) == TOKEN, 20,
+                         what="the token in the keyring")
+        page.find_with_text(".device-options .el-select-dropdown__item", "5f0c8a2e Kelmira")
+        self.end_program(page)
+
+        # Second run: the device fills the form, the token read back from the keyring.
+        page = self.start_program()
+        page.click(page.find(".device-select .el-select__wrapper"))
+        page.click(page.find_with_text(".device-options .el-select-dropdown__item",
+                                       "5f0c8a2e Kelmira"))
+        filled = page.wait_until(
+            "const value = (p) => document.querySelector(`input[placeholder^='${p}']`)?.value;"
+            "const token = value('请输入用户验证令牌');"
+            "return token ? {platform: document.querySelector('.el-radio.is-checked').textContent,"
+            " address: value('请输入Kelmira访问地址'), token, uuid: value('请输入目标设备UUID')} : null",
+            what="the form filled from the chosen device")
+        self.assertEqual(filled, {"platform": KELMIRA, "address": self.api.address,
+                                  "token": TOKEN, "uuid": UUID})
+        self.assertEqual(self.api.lookups, 1, "choosing a device must not run a lookup")
+
+        # Deleting it removes the entry and its keyring secret.
+        page.click(page.find(".device-select .el-select__wrapper"))
+        page.click(page.find(".device-options .remove-device"))
+        desktop.wait_for(lambda: secret_lookup(self.env) == "", 20,
+                         what="the keyring entry to go")
+        page.wait_until("return !document.querySelector('.device-options .el-select-dropdown__item')",
+                        what="the emptied device list")
+        with open(os.path.join(self.config, "tessivane", "devices.json")) as f:
+            self.assertEqual(json.load(f)["devices"], [])
+        self.end_program(page)
+
+        # The token is nowhere but where the user typed it: not in any output, not on disk.
+        for name, text in [("stdout", self.driver.stdout()), ("stderr", self.driver.stderr())]:
+            self.assertNotIn(TOKEN, text, f"the token is in the program's {name}")
+        self.assertIn("Starting...", self.driver.stderr())  # the program's log did reach it
+        for folder, _, files in os.walk(self.config):
+            for name in files:
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertNotIn(TOKEN.encode(), f.read(), name)
+
+
+class AutomationSwitchTest(desktop.TestCase):
+    def test_without_the_driver_the_switch_is_unknown_and_the_usage_unchanged(self):
+        env = desktop.unreachable_bus_environment()
+        env.pop("WEBKIT_INSPECTOR_SERVER", None)
+        result = desktop.run(PROGRAM, "--automation", check=False, env=env)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr,
+                         "flag provided but not defined: -automation\n"
+                         f"Usage of {PROGRAM}:\n"
+                         "  -d\tenable debug mode\n"
+                         "  -l\tload from local resource\n")
