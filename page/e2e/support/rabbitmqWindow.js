@@ -4,12 +4,14 @@
 // to the fake API as GET /report?state=JSON, and presses 断开 once `finalMarker` is in the log.
 //   const window = await startProgramWindow({ apiUrl: api.url, finalMarker: 'done' })
 //   await window.stop()
-// startPageWindow runs the same window with a driver script of the test's own.
+// startPageWindow runs the same window with a driver script of the test's own (see pageDriver).
+import { execFile } from 'node:child_process'
 import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
 import { startGroup, stopGroup } from './processes.js'
 
 const builtPage = resolve(dirname(fileURLToPath(import.meta.url)), '../../../resources/web')
@@ -24,7 +26,12 @@ export function programPath() {
   return program
 }
 
-function driver(config) {
+// A driver script: `steps` is the source of an async function run once the page has loaded, with
+// these in scope: config (what the test passed), find(selector, text), input(label),
+// type(element, value), sleep(ms), until(probe), report(state) to the fake API at config.apiUrl
+// as GET /report?state=JSON, and connectKelmira() (fills the form with config.apiUrl, presses
+// 连接). A failure of `steps` is reported as { error }.
+export function pageDriver(config, steps) {
   return `(() => {
   const config = ${JSON.stringify(config)}
   const find = (selector, text) => [...document.querySelectorAll(selector)].find((e) => !text || e.textContent.includes(text))
@@ -33,7 +40,7 @@ function driver(config) {
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
   const until = async (probe) => { for (;;) { const value = probe(); if (value) return value; await sleep(100) } }
   const report = (state) => fetch(config.apiUrl + '/report?' + new URLSearchParams({ state: JSON.stringify(state) })).catch(() => {})
-  async function main() {
+  async function connectKelmira() {
     (await until(() => find('.el-radio', 'Kelmira'))).click()
     await until(() => input('用户令牌'))
     type(input('目标地址'), config.apiUrl)
@@ -41,36 +48,44 @@ function driver(config) {
     type(input('设备UUID'), 'device-1')
     await sleep(200)
     find('.settings-form button', '连接').click()
-    let last = ''
-    let disconnecting = false
-    for (;;) {
-      const state = {
-        connected: Boolean(find('.settings-form button', '断开')),
-        log: document.querySelector('.log-container')?.innerText ?? '',
-        toasts: [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim()),
-      }
-      const text = JSON.stringify(state)
-      if (text !== last) { last = text; report(state) }
-      if (!disconnecting && state.connected && state.log.includes(config.finalMarker)) {
-        disconnecting = true
-        find('.settings-form button', '断开').click()
-      }
-      await sleep(150)
-    }
   }
-  addEventListener('load', () => { main().catch((error) => report({ error: String(error) })) })
+  const steps = ${steps}
+  addEventListener('load', () => { steps().catch((error) => report({ error: String(error) })) })
 })()
 `
 }
 
+// Connects, reports what the window shows whenever it changes, and presses 断开 once
+// config.finalMarker is in the log.
+const brokerSteps = `async () => {
+  await connectKelmira()
+  let last = ''
+  let disconnecting = false
+  for (;;) {
+    const state = {
+      connected: Boolean(find('.settings-form button', '断开')),
+      log: document.querySelector('.log-container')?.innerText ?? '',
+      toasts: [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim()),
+    }
+    const text = JSON.stringify(state)
+    if (text !== last) { last = text; report(state) }
+    if (!disconnecting && state.connected && state.log.includes(config.finalMarker)) {
+      disconnecting = true
+      find('.settings-form button', '断开').click()
+    }
+    await sleep(150)
+  }
+}`
+
 export function startProgramWindow({ apiUrl, finalMarker }) {
-  return startPageWindow({ driverSource: driver({ apiUrl, finalMarker }) })
+  return startPageWindow({ driverSource: pageDriver({ apiUrl, finalMarker }, brokerSteps) })
 }
 
 // The program in local mode from a temporary copy of the built page with `driverSource` added as
 // a classic script, on a virtual display of its own; HOME and the XDG folders lie in the copy's
 // temporary folder, where `prepareHome(dir)` may put what the test needs. `display()` resolves to
-// { DISPLAY, XAUTHORITY } of that display, for X tools of the test.
+// { DISPLAY, XAUTHORITY } of that display, for X tools of the test; `screenshot()` to the whole
+// screen as { width, height, pixels } (RGB bytes).
 export async function startPageWindow({ driverSource, prepareHome = async () => {} }) {
   const dir = await mkdtemp(join(tmpdir(), 'tessivane-window-'))
   const web = join(dir, 'resources', 'web')
@@ -102,9 +117,10 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
   const keep = (chunk) => { output = (output + chunk).slice(-20_000) }
   child.stdout.setEncoding('utf8').on('data', keep)
   child.stderr.setEncoding('utf8').on('data', keep)
-  return {
+  const window = {
     dir,
     output: () => output,
+    screenshot: async () => screenshot(await window.display()),
     async display() {
       for (;;) {
         const lines = await readFile(displayFile, 'utf8').catch(() => '')
@@ -120,6 +136,20 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
       await rm(dir, { recursive: true, force: true })
     },
   }
+  return window
+}
+
+// The whole X screen, read with ImageMagick's import as a binary PPM.
+async function screenshot(display) {
+  const { stdout: ppm } = await promisify(execFile)('import', ['-window', 'root', '-depth', '8', 'ppm:-'], {
+    env: { ...process.env, ...display },
+    encoding: 'buffer',
+    maxBuffer: 64 * 1024 * 1024,
+    timeout: 20_000,
+  })
+  const header = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(ppm.subarray(0, 64).toString('latin1'))
+  if (!header) throw new Error('import wrote no PPM image')
+  return { width: Number(header[1]), height: Number(header[2]), pixels: ppm.subarray(header[0].length) }
 }
 
 // The window's reports, oldest first, from the fake API's request list.

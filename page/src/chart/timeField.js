@@ -57,3 +57,13 @@ function zoneOffsetMinutes(zone) {
   if (hours > 23 || minutes > 59) return NaN
   return (zone[0] === '-' ? -1 : 1) * (hours * 60 + minutes)
 }
+
+// Whether a value reads as a time between 1990 and 2100: what the x-axis selector offers, so that
+// ordinary readings (21.5 would be 21.5 s after 1970) are not taken for times.
+const plausibleFrom = Date.UTC(1990, 0, 1)
+const plausibleUntil = Date.UTC(2100, 0, 1)
+
+export function looksLikeTime(value) {
+  const time = readTime(value)
+  return time >= plausibleFrom && time < plausibleUntil
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { readTime } from '../../src/chart/timeField.js'
+import { looksLikeTime, readTime } from '../../src/chart/timeField.js'
 import { isPlottable, plotValue, valueAt } from '../../src/chart/values.js'
 
 const body = JSON.parse(`{
@@ -99,5 +99,19 @@ describe('reading a time field', () => {
     ['Infinity', Infinity],
   ])('cannot read %s', (_, value) => {
     expect(readTime(value)).toBeNaN()
+  })
+})
+
+describe('offering time fields', () => {
+  it.each([
+    ['an ISO time', '2026-12-14T02:00:00.123Z', true],
+    ['epoch seconds', 1797213600, true],
+    ['epoch milliseconds as text', '1797213600123', true],
+    ['a reading', 21.5, false],
+    ['a counter', 1234, false],
+    ['a year far ahead in ms', 4102444800000, false],
+    ['text', 'ok', false],
+  ])('%s: %s', (_, value, expected) => {
+    expect(looksLikeTime(value)).toBe(expected)
   })
 })
