@@ -162,6 +162,10 @@ Status Session::OpenWindows() {
   // Ephemeral: nothing of the page (storage, cache, cookies) outlives the run.
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  // The page is in Simplified Chinese. Left alone, WebKit takes the language from the process
+  // locale, and under LANG=C navigator.language is "C", which Intl rejects as a language tag.
+  const gchar* const languages[] = {"zh-CN", nullptr};
+  webkit_web_context_set_preferred_languages(context_.get(), languages);
   SaveDownloadsWithDialog(context_.get());
   if (options_.automation) {
     automation_ = Automation::Allow(context_.get(), options_.appName,

@@ -188,7 +188,8 @@ describe('the chart in the program window', () => {
     await api?.stop()
   }, 30_000)
 
-  // In the window: connect, open the newest message, plot two paths, report the legend.
+  // In the window: connect, open the newest message, plot two paths over all messages, report the
+  // legend.
   const steps = `async () => {
     await connectKelmira()
     await until(() => document.querySelectorAll('.log-entry').length >= 3)
@@ -196,6 +197,8 @@ describe('the chart in the program window', () => {
     for (const path of config.paths) {
       (await until(() => document.querySelector('.json-line[data-path="' + path + '"] .plot-toggle'))).click()
     }
+    // The whole recording across the plot's width.
+    (await until(() => find('.chart-span .el-radio-button', '全部'))).click()
     for (;;) {
       const legend = [...document.querySelectorAll('.chart-legend-row .chart-path')].map((cell) => cell.textContent)
       report({ legend })
@@ -240,12 +243,16 @@ describe('the chart in the program window', () => {
   }, 150_000)
 })
 
-// How many pixels of a screenshot are within a small distance of a #rrggbb colour.
-function pixelsNear({ pixels }, colour, tolerance = 24) {
-  const [r, g, b] = [1, 3, 5].map((at) => parseInt(colour.slice(at, at + 2), 16))
+// How many pixels of a screenshot show a #rrggbb colour drawn over white at half strength or more
+// (lines are anti-aliased, so few pixels hold the colour itself): each channel must be the same
+// mix of the colour and white.
+function pixelsNear({ pixels }, colour) {
+  const rgb = [1, 3, 5].map((at) => parseInt(colour.slice(at, at + 2), 16))
   let count = 0
   for (let i = 0; i + 2 < pixels.length; i += 3) {
-    if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) <= tolerance) count++
+    const strengths = rgb.map((c, k) => (255 - pixels[i + k]) / (255 - c))
+    const low = Math.min(...strengths)
+    if (low >= 0.5 && Math.max(...strengths) - low <= 0.15) count++
   }
   return count
 }

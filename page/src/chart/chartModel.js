@@ -3,6 +3,7 @@
 // even while nothing is plotted), so that a series chosen later, or another time field, only needs
 // its column filled in from the recording's messages; that fill runs in slices between other
 // work, since parsing a whole recording at once would hold the page for too long.
+import { inSlices } from '../workbench/exporter.js'
 import { chooseAxis, magnitudeOf } from './axes.js'
 import { SeriesTable, maxRows } from './seriesTable.js'
 import { columnStats, countSet } from './stats.js'
@@ -17,8 +18,6 @@ export const palette = ['#0072b2', '#e69f00', '#009e73', '#d55e00', '#cc79a7', '
 const ARRIVAL = Symbol('arrival time')
 const TIME_FALLBACK = Symbol('time field unreadable')
 
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0))
-
 function parseBody(body) {
   try {
     return JSON.parse(body)
@@ -28,18 +27,19 @@ function parseBody(body) {
 }
 
 export class ChartModel {
-  // onChange: called after every change of what the chart shows (the owner redraws, once a frame).
-  constructor({ capacity = maxRows, sliceSize = 2000, yieldTask = nextTask, onChange = () => {} } = {}) {
+  // onChange: called after every change of what the chart shows (the owner redraws, once a frame);
+  // slicing: { now, pause } for the fills, as inSlices takes them.
+  constructor({ capacity = maxRows, slicing = {}, onChange = () => {} } = {}) {
     this.table = new SeriesTable(capacity)
     this.table.addColumn(ARRIVAL)
     this.table.addColumn(TIME_FALLBACK)
-    this.sliceSize = sliceSize
-    this.yieldTask = yieldTask
+    this.slicing = slicing
     this.onChange = onChange
     this.series = [] // { key, segments, colour, axis: 'left' | 'right' | null until it has values }
     this.timeField = null // { key, segments } or null for the arrival time
-    this.dropped = 0 // rows dropped since the table was made: the row index of a message moves by it
-    this.generation = 0 // bumped by clear(): fills under way for the old rows stop
+    // Rows dropped since the table was made, a clear included: a message's row index moves by it,
+    // so fills under way never write into rows of other messages.
+    this.dropped = 0
     this.timeGeneration = 0 // bumped by every change of the x source
   }
 
@@ -79,7 +79,6 @@ export class ChartModel {
   clear() {
     this.dropped += this.table.length
     this.table.clear()
-    this.generation++
     this.onChange()
   }
 
@@ -157,21 +156,17 @@ export class ChartModel {
 
   // Runs fill(rowIndex, parsedBody) for each of `messages`, the recording oldest first, whose row
   // is still in the table, a slice at a time. The newest message is the newest row as the fill
-  // starts; rows dropped while it runs are skipped. A fill stops when fill() returns false or the
-  // table is cleared.
+  // starts; rows dropped while it runs (or cleared) are skipped. A fill stops when fill() returns
+  // false.
   async fillRows(messages, fill) {
-    const generation = this.generation
     const offset = this.table.length - messages.length + this.dropped
-    for (let start = 0; start < messages.length; start += this.sliceSize) {
-      if (start > 0) await this.yieldTask()
-      if (generation !== this.generation) return
-      const end = Math.min(messages.length, start + this.sliceSize)
-      for (let k = start; k < end; k++) {
-        const index = k + offset - this.dropped
-        if (index < 0) continue
-        if (!fill(index, parseBody(messages[k].body))) return
-      }
-      this.onChange()
+    let filling = true
+    const step = (k) => {
+      if (!filling) return
+      const index = k + offset - this.dropped
+      if (index >= 0) filling = fill(index, parseBody(messages[k].body))
     }
+    // Each slice shows what it filled in.
+    await inSlices(messages.length, step, { ...this.slicing, sliceDone: this.onChange })
   }
 }

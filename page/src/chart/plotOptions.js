@@ -24,7 +24,7 @@ export function plotOptions(series, { width, height, plugins = [], hooks = {} })
       ...series.map((entry) => ({
         label: entry.key,
         stroke: entry.colour,
-        width: 1.5,
+        width: 2,
         scale: entry.axis === 'right' ? 'y2' : 'y',
         spanGaps: false,
         points: { size: 4 },

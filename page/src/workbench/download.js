@@ -2,9 +2,20 @@
 // the download with a save dialog and reports back once the file is written (or not); the page
 // learns that it runs there from `window.tessivaneSavesDownloads`, which the shell sets.
 //   save(blob, name) resolves to { saved: true } | { saved: false, reason } | { cancelled: true }
-import { downloadBlob } from '../chart/download.js'
-
 const SHELL_EVENT = 'tessivane-download'
+const REVOKE_AFTER_MS = 60_000
+
+function downloadBlob(blob, name, document) {
+  const url = URL.createObjectURL(blob)
+  const link = document.createElement('a')
+  link.href = url
+  link.download = name
+  document.body.append(link)
+  link.click()
+  link.remove()
+  // The browser reads the object URL after this task; it goes once the download has surely begun.
+  setTimeout(() => URL.revokeObjectURL(url), REVOKE_AFTER_MS)
+}
 
 export function savedByShell(target = window) {
   return target.tessivaneSavesDownloads === true

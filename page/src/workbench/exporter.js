@@ -10,7 +10,7 @@ export const EXPORT_FORMATS = {
 const SLICE_MS = 8
 
 // A macrotask that is not clamped like a nested setTimeout.
-function nextTask() {
+export function nextTask() {
   return new Promise((resolve) => {
     const channel = new MessageChannel()
     channel.port1.onmessage = () => {
@@ -22,7 +22,7 @@ function nextTask() {
 }
 
 // Calls step(index) for 0..count-1 in slices of about SLICE_MS each, and sliceDone() after each.
-async function inSlices(count, step, { now = () => performance.now(), pause = nextTask, sliceDone = () => {} } = {}) {
+export async function inSlices(count, step, { now = () => performance.now(), pause = nextTask, sliceDone = () => {} } = {}) {
   let index = 0
   while (index < count) {
     const until = now() + SLICE_MS
@@ -78,9 +78,9 @@ export async function exportEntries(entries, format, { accept = () => true, ...s
 }
 
 // tessivane-<device UUID>-<YYYYMMDD-HHmmss>.<extension>; characters a file name cannot hold become "_".
-export function exportFileName(deviceUuid, date, format) {
+export function exportFileName(deviceUuid, date, extension) {
   const pad = (n) => String(n).padStart(2, '0')
   const stamp = `${date.getFullYear()}${pad(date.getMonth() + 1)}${pad(date.getDate())}-${pad(date.getHours())}${pad(date.getMinutes())}${pad(date.getSeconds())}`
   const device = (deviceUuid || 'device').replace(/[^A-Za-z0-9._-]/g, '_')
-  return `tessivane-${device}-${stamp}.${EXPORT_FORMATS[format].extension}`
+  return `tessivane-${device}-${stamp}.${extension}`
 }

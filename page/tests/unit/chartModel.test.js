@@ -8,10 +8,15 @@ const message = (n, fields = {}) => ({ arrivedAt: T0 + n * 1000, body: JSON.stri
 const temperature = { key: 'temperature.value', segments: ['temperature', 'value'] }
 const counter = { key: 'n', segments: ['n'] }
 
-// A model whose fills advance only when the test lets the next slice run.
-function steppedModel(options = {}) {
+// A model whose fills advance only when the test lets the next slice run; a slice is 64 rows
+// (the clock says each row took a whole slice's time, and slices end on multiples of 64).
+const SLICE = 64
+function steppedModel() {
   const waiting = []
-  const model = new ChartModel({ sliceSize: 2, yieldTask: () => new Promise((resolve) => waiting.push(resolve)), ...options })
+  let clock = 0
+  const model = new ChartModel({
+    slicing: { now: () => (clock += 100), pause: () => new Promise((resolve) => waiting.push(resolve)) },
+  })
   const nextSlice = async () => {
     waiting.shift()?.()
     await new Promise((resolve) => setTimeout(resolve, 0))
@@ -21,6 +26,8 @@ function steppedModel(options = {}) {
   }
   return { model, nextSlice, finish }
 }
+
+const counting = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => from + i)
 
 const column = (model, key) => Array.from({ length: model.table.length }, (_, i) => model.table.valueAt(key, i))
 const xs = (model) => Array.from({ length: model.table.length }, (_, i) => model.table.xAt(i))
@@ -40,29 +47,29 @@ describe('the chart model', () => {
 
   it('fills a series chosen later from the recording, a slice at a time, alongside new messages', async () => {
     const { model, nextSlice, finish } = steppedModel()
-    const recording = [1, 2, 3, 4, 5].map((n) => message(n))
+    const recording = counting(1, 150).map((n) => message(n))
     recording.forEach((m) => model.ingest(m))
     model.addSeries(counter, recording)
-    expect(column(model, 'n')).toEqual([1, 2, NaN, NaN, NaN])
-    model.ingest(message(6))
+    expect(column(model, 'n').slice(SLICE - 1, SLICE + 1)).toEqual([SLICE, NaN])
+    model.ingest(message(151))
     await nextSlice()
-    expect(column(model, 'n')).toEqual([1, 2, 3, 4, NaN, 6])
+    expect(column(model, 'n').slice(2 * SLICE - 1)).toEqual([2 * SLICE, ...Array(150 - 2 * SLICE).fill(NaN), 151])
     await finish()
-    expect(column(model, 'n')).toEqual([1, 2, 3, 4, 5, 6])
+    expect(column(model, 'n')).toEqual(counting(1, 151))
   })
 
   it('keeps a fill on the right rows while the recording drops its oldest, and stops it on a new recording', async () => {
     const { model, nextSlice, finish } = steppedModel()
-    const recording = [1, 2, 3, 4, 5, 6].map((n) => message(n))
+    const recording = counting(1, 150).map((n) => message(n))
     recording.forEach((m) => model.ingest(m))
     model.addSeries(counter, recording)
-    model.discardOldest(3)
+    model.discardOldest(100)
     await finish()
-    expect(column(model, 'n')).toEqual([4, 5, 6])
+    expect(column(model, 'n')).toEqual(counting(101, 150))
 
     model.addSeries(temperature, recording.map((m, i) => message(i + 1, { temperature: { value: i } })))
     model.clear()
-    model.ingest(message(9, { temperature: { value: 99 } }))
+    model.ingest(message(999, { temperature: { value: 99 } }))
     await nextSlice()
     await finish()
     expect(column(model, temperature.key)).toEqual([99])
