@@ -6,44 +6,10 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
 import { launchBrowser } from './support/browser.js'
 import { logLines, pressButton, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import { startDemoDevice } from './support/demoDevice.js'
 import { startPageServer } from './support/pageServer.js'
-import { startGroup, stopGroup } from './support/processes.js'
 
 const demoExecutable = process.env.TESSIVANE_DEMO
-
-// Starts the device and reads what it tells the user to type.
-async function startDemoDevice(args) {
-  const child = startGroup(demoExecutable, args)
-  try {
-    const banner = await readUntil(child, /then press/, 10_000)
-    const value = (label) => banner.match(new RegExp(`^\\s*${label}\\s+(\\S+)$`, 'm'))?.[1]
-    const typed = { address: value('目标地址'), token: value('用户令牌'), uuid: value('设备UUID') }
-    if (!typed.address || !typed.token || !typed.uuid) throw new Error(`unexpected banner:\n${banner}`)
-    return { child, typed, stop: () => stopGroup(child) }
-  } catch (error) {
-    await stopGroup(child)
-    throw error
-  }
-}
-
-function readUntil(child, pattern, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let text = ''
-    let stderr = ''
-    const timer = setTimeout(() => reject(new Error(`tessivane-demo printed no banner: ${text}${stderr}`)), timeoutMs)
-    child.stdout.setEncoding('utf8')
-    child.stderr.setEncoding('utf8')
-    child.stderr.on('data', (chunk) => (stderr += chunk))
-    child.stdout.on('data', (chunk) => {
-      text += chunk
-      if (pattern.test(text)) {
-        clearTimeout(timer)
-        resolve(text)
-      }
-    })
-    child.once('exit', (code) => reject(new Error(`tessivane-demo ended (${code}): ${stderr}`)))
-  })
-}
 
 async function fill(page, label, value) {
   await page.locator('.settings-form .el-form-item').filter({ hasText: label }).locator('input').fill(value)

@@ -29,8 +29,9 @@ export function programPath() {
 // A driver script: `steps` is the source of an async function run once the page has loaded, with
 // these in scope: config (what the test passed), find(selector, text), input(label),
 // type(element, value), sleep(ms), until(probe), report(state) to the fake API at config.apiUrl
-// as GET /report?state=JSON, and connectKelmira() (fills the form with config.apiUrl, presses
-// 连接). A failure of `steps` is reported as { error }.
+// as GET /report?state=JSON, and connectKelmira() (fills the form with config.apiUrl, or
+// config.address when given, config.token and config.uuid or stand-ins, presses 连接). A failure of
+// `steps` is reported as { error }.
 export function pageDriver(config, steps) {
   return `(() => {
   const config = ${JSON.stringify(config)}
@@ -43,9 +44,9 @@ export function pageDriver(config, steps) {
   async function connectKelmira() {
     (await until(() => find('.el-radio', 'Kelmira'))).click()
     await until(() => input('用户令牌'))
-    type(input('目标地址'), config.apiUrl)
-    type(input('用户令牌'), 'user-token')
-    type(input('设备UUID'), 'device-1')
+    type(input('目标地址'), config.address ?? config.apiUrl)
+    type(input('用户令牌'), config.token ?? 'user-token')
+    type(input('设备UUID'), config.uuid ?? 'device-1')
     await sleep(200)
     find('.settings-form button', '连接').click()
   }
