@@ -168,6 +168,129 @@ function exportRun(context, count = 100_000) {
   })
 }
 
+// A 300-byte JSON body with four numbers that move: what the chart run plots.
+function chartBody(seq) {
+  const head = `{"seq":${seq},"temp":${(20 + Math.sin(seq / 500) * 5).toFixed(2)},"humidity":${(50 + Math.cos(seq / 700) * 20).toFixed(1)},` +
+    `"pressure":${(101325 + (seq % 1000)).toString()},"note":"`
+  const tail = '"}'
+  return head + 'x'.repeat(300 - head.length - tail.length) + tail
+}
+
+// Notes each chart redraw: a frame callback during which the chart's canvas was cleared, with how
+// long that callback took and which frame it belonged to.
+const observeChart = () => {
+  const chart = { redraws: [], perFrame: new Map(), recording: false }
+  window.__chart = chart
+  let drew = false
+  const clearRect = CanvasRenderingContext2D.prototype.clearRect
+  CanvasRenderingContext2D.prototype.clearRect = function (...args) {
+    if (this.canvas.closest?.('.chart-plot')) drew = true
+    return clearRect.apply(this, args)
+  }
+  const requestFrame = window.requestAnimationFrame.bind(window)
+  window.requestAnimationFrame = (callback) => requestFrame((time) => {
+    drew = false
+    const started = performance.now()
+    callback(time)
+    if (!drew || !chart.recording) return
+    chart.redraws.push(performance.now() - started)
+    chart.perFrame.set(time, (chart.perFrame.get(time) ?? 0) + 1)
+  })
+}
+
+// The chart in use: four series plotted over a full recording of `count` messages; the time of a
+// redraw over all of them (span changes make the redraws), beside uPlot drawing the same points
+// undecimated in the same page; then `rate` messages/s for SECONDS.
+async function chartRun(context, { count = 100_000, rate = 1000 } = {}) {
+  const broker = await startBroker()
+  const page = await context.browser.newPage()
+  try {
+    await page.addInitScript(observe)
+    await page.addInitScript(observeChart)
+    await page.goto(context.server.pageUrl)
+    await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
+    const peer = await broker.nextPeer()
+    await waitForButton(page, '断开')
+    peer.send(messageFrame(chartBody(0)))
+    await page.locator('.log-entry').first().click()
+    for (const path of ['seq', 'temp', 'humidity', 'pressure']) {
+      await page.locator(`.message-inspector .json-line[data-path="${path}"] .plot-toggle`).click()
+    }
+    for (let from = 1; from < count; from += 1000) {
+      peer.send(Array.from({ length: Math.min(1000, count - from) }, (_, n) => messageFrame(chartBody(from + n))).join(''))
+      await delay(5)
+    }
+    await page.locator('.counter-line', { hasText: `已接收 ${count} 条` }).waitFor({ timeout: 120_000 })
+    const span = (label) => page.locator('.chart-span .el-radio-button').filter({ hasText: new RegExp(`^${label}$`) }).click()
+    await span('全部')
+    await delay(1000)
+
+    await page.evaluate(() => { window.__chart.recording = true })
+    for (let n = 0; n < 20; n++) {
+      await span(n % 2 ? '全部' : '15 分钟')
+      await delay(150)
+    }
+    const redraws = await page.evaluate(() => {
+      window.__chart.recording = false
+      return window.__chart.redraws.splice(0)
+    })
+    const rows = await page.locator('.chart-legend-row').count()
+    const raw = await rawUplot(page, count)
+
+    await page.evaluate(() => {
+      Object.assign(window.__bench, { recording: true, longest: 0, longTasks: 0, frames: [] })
+      window.__chart.perFrame.clear()
+      window.__chart.recording = true
+    })
+    let sent = count
+    const started = Date.now()
+    for (let tick = 1; tick <= (SECONDS * 1000) / TICK_MS; tick++) {
+      const due = count + Math.round((rate * tick * TICK_MS) / 1000)
+      while (sent < due) peer.send(messageFrame(chartBody(sent++)))
+      const wait = started + tick * TICK_MS - Date.now()
+      if (wait > 0) await delay(wait)
+    }
+    await delay(500)
+    const live = await page.evaluate(() => {
+      window.__bench.recording = window.__chart.recording = false
+      const { longest, longTasks, frames } = window.__bench
+      return { longest, longTasks, frames, redraws: window.__chart.redraws, mostPerFrame: Math.max(0, ...window.__chart.perFrame.values()) }
+    })
+    return { count, rate, rows, redraws, raw, live }
+  } finally {
+    await page.close()
+    await broker.stop()
+  }
+}
+
+// uPlot alone, in the same page, drawing the same number of points per series without decimation
+// into a plot of the chart's size: the time of setData with its draw.
+async function rawUplot(page, count) {
+  await page.addScriptTag({ path: new URL('../page/node_modules/uplot/dist/uPlot.iife.min.js', import.meta.url).pathname })
+  return page.evaluate((count) => {
+    const plot = document.querySelector('.chart-plot')
+    const host = document.createElement('div')
+    document.body.append(host)
+    const x = Float64Array.from({ length: count }, (_, i) => 1.7e12 + i * 10)
+    const ys = [0, 1, 2, 3].map((s) => Array.from({ length: count }, (_, i) => Math.sin(i / (300 + s * 100)) * (s + 1)))
+    const chart = new window.uPlot({
+      width: plot.clientWidth,
+      height: plot.clientHeight,
+      ms: 1,
+      series: [{}, ...ys.map((_, s) => ({ stroke: ['red', 'blue', 'green', 'black'][s] }))],
+    }, [x, ...ys], host)
+    const times = []
+    for (let n = 0; n < 10; n++) {
+      const started = performance.now()
+      chart.batch(() => chart.setData([x, ...ys.map((y) => y.slice())]))
+      times.push(performance.now() - started)
+    }
+    chart.destroy()
+    host.remove()
+    return times
+  }, count)
+}
+
 async function idle(context) {
   const page = await context.browser.newPage()
   try {
@@ -206,6 +329,16 @@ try {
     console.log(`  ${r.format.padEnd(10)} ${r.seconds.toFixed(2)} s to the download, ${(r.bytes / 1048576).toFixed(1)} MiB, ` +
       `longest main-thread task ${r.longTasks ? `${r.longest.toFixed(0)} ms` : 'under 50 ms'}`)
   }
+  const chart = await chartRun(context)
+  const redraw = (values) => `median ${percentile(values, 50).toFixed(1)} ms, p99 ${percentile(values, 99).toFixed(1)} ms, max ${Math.max(...values).toFixed(1)} ms`
+  console.log(`chart: ${chart.rows} series over ${chart.count} recorded messages (limits: a redraw under 16 ms, one a frame, no task over 50 ms):`)
+  console.log(`  redraw of ${chart.count} points per series: ${redraw(chart.redraws)} (${chart.redraws.length} redraws); ` +
+    `uPlot alone with the raw points: median ${percentile(chart.raw, 50).toFixed(1)} ms ` +
+    `(${(percentile(chart.redraws, 50) / percentile(chart.raw, 50)).toFixed(2)}x)`)
+  console.log(`  live at ${chart.rate}/s for ${SECONDS} s: ${chart.live.redraws.length} redraws, at most ${chart.live.mostPerFrame} a frame, ` +
+    `${redraw(chart.live.redraws)}; long tasks ${chart.live.longTasks}` +
+    `${chart.live.longTasks ? ` (longest ${chart.live.longest.toFixed(0)} ms)` : ''}; ` +
+    `p99 frame ${percentile(chart.live.frames, 99).toFixed(1)} ms (${(percentile(chart.live.frames, 99) / baseline.p99).toFixed(2)}x idle)`)
 } finally {
   await context.browser?.stop()
   await context.api?.stop()

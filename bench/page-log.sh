@@ -2,7 +2,9 @@
 # Log throughput benchmark: a scripted broker pushes 300-byte JSON messages at fixed rates into the
 # page in headless Chromium for 10 s each; prints messages rendered vs sent, whether they appeared
 # in order and the newest 200 are what stays shown, the longest main-thread task and the p99 frame
-# interval, beside the same page idle in the same run.
+# interval, beside the same page idle in the same run. Then the data chart: four series over a full
+# recording of 100,000 messages, the time of a redraw beside uPlot drawing the raw points, and the
+# same chart live at 1,000 messages/s.
 #
 # Each rate runs on the current page, on the current page with the workbench in use (a filter set,
 # the inspector open), and on the page before the workbench (PEER_PAGE_REV, a git revision; set it
