@@ -9,7 +9,7 @@
 #include "common/log.h"
 #include "demo/broker_connection.h"
 #include "demo/endpoint_text.h"
-#include "demo/json_text.h"
+#include "demo/platform_api.h"
 #include "demo/query.h"
 
 namespace tessivane::demo {
@@ -20,17 +20,6 @@ namespace {
 constexpr std::chrono::seconds kRequestTimeout{30};
 constexpr std::size_t kHeaderLimit = 8 * 1024;
 constexpr std::size_t kBodyLimit = 8 * 1024;
-
-HttpResponse JsonRefusal(http::status status, int code, std::string_view message) {
-  HttpResponse response{status, 11};
-  response.set(http::field::server, "tessivane-demo");
-  response.set(http::field::content_type, "application/json; charset=utf-8");
-  response.set(http::field::cache_control, "no-store");
-  response.body() = "{\"code\":" + std::to_string(code) + ",\"message\":" + JsonString(message) + "}";
-  response.keep_alive(false);
-  response.prepare_payload();
-  return response;
-}
 
 // A request the HTTP reader rejected, as opposed to a client that left or went quiet.
 bool IsMalformedRequest(const beast::error_code& error) {

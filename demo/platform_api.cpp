@@ -24,11 +24,20 @@ Reply Failure(http::status status, int code, std::string message) {
   return {status, code, std::move(message), {}};
 }
 
-std::string ReplyBody(const Reply& reply) {
-  std::string body = "{\"code\":" + std::to_string(reply.code) +
-                     ",\"message\":" + JsonString(reply.message);
-  if (!reply.data.empty()) body += ",\"data\":" + reply.data;
-  return body + "}";
+// Every JSON answer of the device, refusals of the connection included.
+HttpResponse JsonResponse(const Reply& reply, unsigned version) {
+  HttpResponse response{reply.status, version};
+  response.set(http::field::content_type, "application/json; charset=utf-8");
+  response.body() = "{\"code\":" + std::to_string(reply.code) +
+                    ",\"message\":" + JsonString(reply.message);
+  if (!reply.data.empty()) response.body() += ",\"data\":" + reply.data;
+  response.body() += "}";
+  return response;
+}
+
+void SetCommonHeaders(HttpResponse& response) {
+  response.set(http::field::server, "tessivane-demo");
+  response.set(http::field::cache_control, "no-store");
 }
 
 // The first of the names that the query lacks or leaves empty.
@@ -119,16 +128,21 @@ HttpResponse AnswerApiRequest(const HttpRequest& request, const DeviceAccount& a
   if (request.method() == http::verb::options) {
     response = AnswerPreflight(request);
   } else {
-    Reply reply = Route(request, account, brokerOrigin);
-    response = HttpResponse{reply.status, request.version()};
-    response.set(http::field::content_type, "application/json; charset=utf-8");
+    const Reply reply = Route(request, account, brokerOrigin);
+    response = JsonResponse(reply, request.version());
     if (reply.status == http::status::method_not_allowed) response.set(http::field::allow, "GET, OPTIONS");
-    response.body() = ReplyBody(reply);
   }
-  response.set(http::field::server, "tessivane-demo");
-  response.set(http::field::cache_control, "no-store");
+  SetCommonHeaders(response);
   AllowLoopbackOrigin(request, response);
   response.keep_alive(request.keep_alive());
+  response.prepare_payload();
+  return response;
+}
+
+HttpResponse JsonRefusal(http::status status, int code, std::string_view message) {
+  HttpResponse response = JsonResponse(Failure(status, code, std::string(message)), 11);
+  SetCommonHeaders(response);
+  response.keep_alive(false);
   response.prepare_payload();
   return response;
 }

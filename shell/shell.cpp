@@ -12,6 +12,7 @@
 #include "shell/developer_menu.h"
 #include "shell/downloads.h"
 #include "shell/glib_log.h"
+#include "shell/gobject_ptr.h"
 #include "shell/helper_processes.h"
 #include "shell/instance_lock.h"
 #include "shell/page_channel.h"
@@ -27,13 +28,6 @@ namespace {
 constexpr std::chrono::seconds kHelperExitLimit{3};
 // WebKit reports a crashed web process without its exit status; a crash is an end by signal.
 constexpr const char* kWebProcessExecutable = "WebKitWebProcess";
-
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 // One run of the shell, from the first step to the return of RunShell.
 class Session {

@@ -5,14 +5,12 @@
 #include "common/quote.h"
 #include "shell/context_menu.h"
 #include "shell/downloads.h"
+#include "shell/gobject_ptr.h"
 
 namespace tessivane::shell {
 namespace {
 
-struct PixbufDeleter {
-  void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
-};
-using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufDeleter>;
+using Pixbuf = GObjectPtr<GdkPixbuf>;
 
 Result<Pixbuf> DecodeImage(const std::string& bytes) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/path.h"
 #include "common/quote.h"
 #include "store/file_writer.h"
 #include "store/gzip.h"
@@ -28,30 +29,6 @@ std::vector<std::string_view> SplitElements(std::string_view path) {
     if (slash == std::string_view::npos) return elements;
     start = slash + 1;
   }
-}
-
-// Lexical cleaning: repeated slashes collapse, "." goes, ".." removes the element before it (at
-// the root it vanishes, in a relative path with nothing before it stays), no trailing slash.
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> kept;
-  for (std::string_view element : SplitElements(path)) {
-    if (element.empty() || element == ".") continue;
-    if (element != "..") {
-      kept.push_back(element);
-    } else if (!kept.empty() && kept.back() != "..") {
-      kept.pop_back();
-    } else if (!rooted) {
-      kept.push_back(element);
-    }
-  }
-  std::string cleaned = rooted ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) cleaned += '/';
-    cleaned += kept[i];
-  }
-  return cleaned.empty() ? "." : cleaned;
 }
 
 // Joins the non-empty parts with slashes and cleans the result; empty when every part is empty.

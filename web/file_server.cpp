@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "common/path.h"
 #include "web/byte_range.h"
 #include "web/clock_text.h"
 #include "web/text_answer.h"

@@ -1,5 +1,5 @@
 #pragma once
-// Request paths: percent-decoding, lexical cleaning and escaping for links.
+// Request paths: percent-decoding and escaping for links. Cleaning is CleanPath of common/path.h.
 
 #include <optional>
 #include <string>
@@ -9,12 +9,6 @@ namespace tessivane::web {
 
 // Decodes %XX escapes; "+" stays as it is. Fails on a malformed escape.
 std::optional<std::string> DecodePath(std::string_view escaped);
-
-// The shortest path equivalent to `path` by lexical processing alone: repeated slashes collapsed,
-// "." elements removed, ".." removing the element before it (and dropped at the root), no
-// trailing slash except for the root itself. A rooted path never climbs above "/"; an empty
-// result is ".".
-std::string CleanPath(std::string_view path);
 
 // The last element of a slash-separated path, trailing slashes ignored: "/a/b/" gives "b",
 // "/" gives "/", "" gives ".".

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
 import { launchBrowser, routeJson } from './support/browser.js'
 import { startFakeApi } from './support/fakeApi.js'
-import { startFakeBroker } from './support/fakeBroker.js'
+import { startBroker } from './support/broker.js'
 import { startPageServer } from './support/pageServer.js'
 
 let server, api, broker, browser
@@ -14,7 +14,7 @@ let page, orvessaRequests, orvessaReply, consoleLines
 beforeAll(async () => {
   server = await startPageServer()
   api = await startFakeApi({ allowOrigin: server.origin })
-  broker = await startFakeBroker()
+  broker = await startBroker()
   browser = await launchBrowser()
 })
 

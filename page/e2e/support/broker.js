@@ -3,6 +3,7 @@
 //   const broker = await startBroker({ answerConnect: true })
 //   const peer = await broker.nextPeer()      // peer.protocols, peer.received, peer.send(...)
 //   const frame = await peer.nextMessage()    // { data, isBinary }
+//   broker.frames                             // every text frame of every peer: { command, headers, body }
 //   await broker.stop()
 import { WebSocketServer } from 'ws'
 
@@ -13,12 +14,25 @@ export function stompFrame(command, headers = {}, body = '') {
   return `${lines.join('\n')}\n\n${body}\0`
 }
 
+// The STOMP frames of a text message, the line feeds of heart-beats between them left out.
+export function parseFrames(text) {
+  return text
+    .split('\0')
+    .filter((frame) => frame.trim() !== '')
+    .map((frame) => {
+      const [head, ...rest] = frame.replace(/^\n+/, '').split('\n\n')
+      const [command, ...lines] = head.split('\n')
+      const headers = Object.fromEntries(lines.map((line) => [line.slice(0, line.indexOf(':')), line.slice(line.indexOf(':') + 1)]))
+      return { command, headers, body: rest.join('\n\n') }
+    })
+}
+
 export function messageFrame(body, headers = {}) {
   return stompFrame('MESSAGE', { subscription: 'sub-0', destination: '/topic/t', 'message-id': 'm', ...headers }, body)
 }
 
 class Peer {
-  constructor(socket, request, { answerConnect, connected, answerDisconnect }) {
+  constructor(socket, request, { answerConnect, connected, answerDisconnect, frames }) {
     this.socket = socket
     this.protocols = (request.headers['sec-websocket-protocol'] ?? '').split(',').map((p) => p.trim()).filter(Boolean)
     this.path = request.url
@@ -28,6 +42,7 @@ class Peer {
     socket.on('message', (data, isBinary) => {
       const message = { data: isBinary ? Buffer.from(data) : data.toString('utf8'), isBinary }
       this.received.push(message)
+      if (!isBinary) frames.push(...parseFrames(message.data))
       if (!isBinary && answerConnect && message.data.startsWith('CONNECT\n')) this.send(connected)
       if (!isBinary && answerDisconnect && message.data.startsWith('DISCONNECT\n')) {
         const receipt = /\nreceipt:([^\n]*)/.exec(message.data)?.[1]
@@ -80,9 +95,10 @@ export async function startBroker({ answerConnect = true, connected = CONNECTED,
     server.once('error', reject)
   })
   const peers = []
+  const frames = []
   const waiting = []
   server.on('connection', (socket, request) => {
-    const peer = new Peer(socket, request, { answerConnect, connected, answerDisconnect })
+    const peer = new Peer(socket, request, { answerConnect, connected, answerDisconnect, frames })
     peers.push(peer)
     waiting.splice(0).forEach((wake) => wake())
   })
@@ -90,6 +106,7 @@ export async function startBroker({ answerConnect = true, connected = CONNECTED,
   return {
     url: `ws://127.0.0.1:${server.address().port}/ws`,
     peers,
+    frames,
     async nextPeer(timeoutMs = 15_000) {
       const deadline = Date.now() + timeoutMs
       while (peers.length <= handedOut) {
