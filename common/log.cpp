@@ -31,7 +31,7 @@ constexpr std::array<LevelStyle, 7> kStyles{{
 const LevelStyle& StyleOf(Level level) { return kStyles[static_cast<std::size_t>(level)]; }
 
 // Lines above this verbosity are dropped.
-constexpr Level kThreshold = Level::Debug;
+constexpr Level kThreshold = Level::kDebug;
 
 constexpr std::size_t kMessageWidth = 44;
 
@@ -122,7 +122,7 @@ void Logger::Write(Level level, std::string_view message) {
 }
 
 void Logger::Fatal(std::string_view message) {
-  Write(Level::Fatal, message);
+  Write(Level::kFatal, message);
   // No destructors or exit handlers: other threads may still be running.
   ::_exit(1);
 }

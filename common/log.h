@@ -13,7 +13,7 @@
 
 namespace tessivane::log {
 
-enum class Level { Panic, Fatal, Error, Warning, Info, Debug, Trace };
+enum class Level { kPanic, kFatal, kError, kWarning, kInfo, kDebug, kTrace };
 
 // The moment of a line in the local zone.
 struct Timestamp {
@@ -42,10 +42,10 @@ class Logger {
   explicit Logger(LineSink& sink, Clock clock = Now);
 
   void Write(Level level, std::string_view message);
-  void Debug(std::string_view message) { Write(Level::Debug, message); }
-  void Info(std::string_view message) { Write(Level::Info, message); }
-  void Warning(std::string_view message) { Write(Level::Warning, message); }
-  void Error(std::string_view message) { Write(Level::Error, message); }
+  void Debug(std::string_view message) { Write(Level::kDebug, message); }
+  void Info(std::string_view message) { Write(Level::kInfo, message); }
+  void Warning(std::string_view message) { Write(Level::kWarning, message); }
+  void Error(std::string_view message) { Write(Level::kError, message); }
   // Writes the line and ends the process with status 1 at once.
   [[noreturn]] void Fatal(std::string_view message);
 

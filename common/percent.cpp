@@ -17,7 +17,7 @@ std::optional<std::string> PercentDecode(std::string_view escaped, PlusSign plus
   decoded.reserve(escaped.size());
   for (std::size_t i = 0; i < escaped.size(); ++i) {
     const char c = escaped[i];
-    if (c == '+' && plus == PlusSign::Space) {
+    if (c == '+' && plus == PlusSign::kSpace) {
       decoded += ' ';
       continue;
     }

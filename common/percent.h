@@ -6,7 +6,7 @@
 
 namespace tessivane {
 
-enum class PlusSign { Kept, Space };
+enum class PlusSign { kKept, kSpace };
 
 // Decodes %XX escapes (either case of hex digit). In a form-encoded query "+" stands for a space; in
 // a URL path it stays itself. Empty on a malformed escape.

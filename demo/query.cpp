@@ -6,7 +6,7 @@ namespace tessivane::demo {
 namespace {
 
 Result<std::string> DecodeComponent(std::string_view text) {
-  auto decoded = PercentDecode(text, PlusSign::Space);
+  auto decoded = PercentDecode(text, PlusSign::kSpace);
   if (!decoded) return Error("broken percent escape in " + std::string(text));
   return std::move(*decoded);
 }

@@ -6,7 +6,7 @@ namespace tessivane::demo {
 namespace {
 
 bool EscapesHeaders(std::string_view command, StompVersion version) {
-  return version != StompVersion::V1_0 && command != "CONNECT" && command != "CONNECTED" &&
+  return version != StompVersion::kV1_0 && command != "CONNECT" && command != "CONNECTED" &&
          command != "STOMP";
 }
 
@@ -18,9 +18,9 @@ std::string TooLarge(std::size_t limit) {
 
 std::string_view VersionText(StompVersion version) {
   switch (version) {
-    case StompVersion::V1_0: return "1.0";
-    case StompVersion::V1_1: return "1.1";
-    case StompVersion::V1_2: return "1.2";
+    case StompVersion::kV1_0: return "1.0";
+    case StompVersion::kV1_1: return "1.1";
+    case StompVersion::kV1_2: return "1.2";
   }
   return "1.0";
 }
@@ -38,7 +38,7 @@ StompFrame& StompFrame::Add(std::string name, std::string value) {
 }
 
 std::string EscapeHeaderValue(std::string_view value, StompVersion version) {
-  if (version == StompVersion::V1_0) return std::string(value);
+  if (version == StompVersion::kV1_0) return std::string(value);
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
@@ -47,7 +47,7 @@ std::string EscapeHeaderValue(std::string_view value, StompVersion version) {
       case '\n': out += "\\n"; break;
       case ':': out += "\\c"; break;
       case '\r':
-        out += version == StompVersion::V1_2 ? "\\r" : "\r";
+        out += version == StompVersion::kV1_2 ? "\\r" : "\r";
         break;
       default: out += c;
     }
@@ -56,7 +56,7 @@ std::string EscapeHeaderValue(std::string_view value, StompVersion version) {
 }
 
 Result<std::string> UnescapeHeaderValue(std::string_view value, StompVersion version) {
-  if (version == StompVersion::V1_0) return std::string(value);
+  if (version == StompVersion::kV1_0) return std::string(value);
   std::string out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -70,7 +70,7 @@ Result<std::string> UnescapeHeaderValue(std::string_view value, StompVersion ver
       case 'n': out += '\n'; break;
       case 'c': out += ':'; break;
       case 'r':
-        if (version == StompVersion::V1_2) {
+        if (version == StompVersion::kV1_2) {
           out += '\r';
           break;
         }

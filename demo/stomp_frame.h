@@ -14,7 +14,7 @@
 
 namespace tessivane::demo {
 
-enum class StompVersion { V1_0, V1_1, V1_2 };
+enum class StompVersion { kV1_0, kV1_1, kV1_2 };
 
 std::string_view VersionText(StompVersion version);
 
@@ -74,7 +74,7 @@ class FrameReader {
   std::size_t start_ = 0;  // where the next frame begins in buffer_
   std::size_t scan_ = 0;   // where the search for the current frame's end goes on, from start_
   std::optional<PendingHead> head_;
-  StompVersion version_ = StompVersion::V1_0;
+  StompVersion version_ = StompVersion::kV1_0;
   std::size_t heartBeats_ = 0;
 };
 

@@ -60,13 +60,13 @@ std::optional<std::string> ChooseSubprotocol(std::string_view offered) {
 }
 
 std::optional<StompVersion> NegotiateVersion(const std::string* acceptVersion) {
-  if (!acceptVersion) return StompVersion::V1_0;
+  if (!acceptVersion) return StompVersion::kV1_0;
   std::optional<StompVersion> best;
   std::string_view list = *acceptVersion;
   while (true) {
     std::size_t comma = list.find(',');
     std::string_view offered = Trim(list.substr(0, comma));
-    for (StompVersion version : {StompVersion::V1_0, StompVersion::V1_1, StompVersion::V1_2}) {
+    for (StompVersion version : {StompVersion::kV1_0, StompVersion::kV1_1, StompVersion::kV1_2}) {
       if (offered == VersionText(version) && (!best || version > *best)) best = version;
     }
     if (comma == std::string_view::npos) break;
@@ -93,9 +93,9 @@ StompSession::StompSession(SessionPolicy policy, std::string sessionId)
 
 Reaction StompSession::Handle(const StompFrame& frame) {
   const std::string& command = frame.command;
-  if (state_ == State::Closed) return Closing();
+  if (state_ == State::kClosed) return Closing();
   if (command == "CONNECT" || command == "STOMP") return Connect(frame);
-  if (state_ == State::AwaitingConnect) {
+  if (state_ == State::kAwaitingConnect) {
     return Fail(&frame, "未连接", "expected CONNECT, got " + Quote(command));
   }
   if (command == "SUBSCRIBE") return Subscribe(frame);
@@ -114,7 +114,7 @@ Reaction StompSession::Reject(std::string message, std::string details) {
 }
 
 Reaction StompSession::Connect(const StompFrame& frame) {
-  if (state_ != State::AwaitingConnect) {
+  if (state_ != State::kAwaitingConnect) {
     return Fail(&frame, "重复连接", "CONNECT sent twice on one connection");
   }
   std::optional<StompVersion> version = NegotiateVersion(frame.Header("accept-version"));
@@ -124,7 +124,7 @@ Reaction StompSession::Connect(const StompFrame& frame) {
                 std::string(kSupportedVersions));
   }
   HeartBeats heartBeats;
-  if (*version != StompVersion::V1_0) {
+  if (*version != StompVersion::kV1_0) {
     auto negotiated = NegotiateHeartBeats(frame.Header("heart-beat"), policy_.heartBeatSend,
                                           policy_.heartBeatReceive, policy_.heartBeatBounds);
     if (!negotiated) return Fail(&frame, "心跳参数无效", negotiated.error().message());
@@ -137,13 +137,13 @@ Reaction StompSession::Connect(const StompFrame& frame) {
                   "access refused: the login is not the STOMP token handed out by the device lookup");
     }
   }
-  state_ = State::Connected;
+  state_ = State::kConnected;
   version_ = *version;
   heartBeats_ = heartBeats;
 
   StompFrame connected{"CONNECTED", {}, {}};
   if (frame.Header("accept-version")) connected.Add("version", std::string(VersionText(version_)));
-  if (version_ != StompVersion::V1_0) {
+  if (version_ != StompVersion::kV1_0) {
     connected.Add("heart-beat", std::to_string(policy_.heartBeatSend.count()) + "," +
                                     std::to_string(policy_.heartBeatReceive.count()));
   }
@@ -180,7 +180,7 @@ Reaction StompSession::Unsubscribe(const StompFrame& frame) {
 }
 
 Reaction StompSession::Disconnect(const StompFrame& frame) {
-  state_ = State::Closed;
+  state_ = State::kClosed;
   subscriptions_.clear();
   Reaction reaction = Closing();
   AddReceipt(frame, reaction);
@@ -210,7 +210,7 @@ std::vector<StompFrame> StompSession::Publish(const std::string& body) {
 
 Reaction StompSession::Fail(const StompFrame* cause, std::string message, std::string details,
                             std::optional<std::string> versions) {
-  state_ = State::Closed;
+  state_ = State::kClosed;
   subscriptions_.clear();
   StompFrame error{"ERROR", {}, std::move(details)};
   error.Add("message", std::move(message));

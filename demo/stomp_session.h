@@ -71,13 +71,13 @@ class StompSession {
   // One MESSAGE per subscription, each with its own message id.
   std::vector<StompFrame> Publish(const std::string& body);
 
-  bool Connected() const { return state_ == State::Connected; }
+  bool Connected() const { return state_ == State::kConnected; }
   bool HasSubscriptions() const { return !subscriptions_.empty(); }
   StompVersion Version() const { return version_; }
   const HeartBeats& NegotiatedHeartBeats() const { return heartBeats_; }
 
  private:
-  enum class State { AwaitingConnect, Connected, Closed };
+  enum class State { kAwaitingConnect, kConnected, kClosed };
   struct Subscription {
     std::string id;
     std::string destination;
@@ -94,8 +94,8 @@ class StompSession {
 
   SessionPolicy policy_;
   std::string sessionId_;
-  State state_ = State::AwaitingConnect;
-  StompVersion version_ = StompVersion::V1_0;
+  State state_ = State::kAwaitingConnect;
+  StompVersion version_ = StompVersion::kV1_0;
   HeartBeats heartBeats_;
   std::vector<Subscription> subscriptions_;
   std::uint64_t messagesSent_ = 0;

@@ -29,10 +29,10 @@ GLogWriterOutput WriteToApplicationLog(GLogLevelFlags level, const GLogField* fi
 }  // namespace
 
 log::Level LevelOfGlibMessage(GLogLevelFlags level) {
-  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::Error;
-  if (level & G_LOG_LEVEL_WARNING) return log::Level::Warning;
-  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::Info;
-  return log::Level::Debug;
+  if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) return log::Level::kError;
+  if (level & G_LOG_LEVEL_WARNING) return log::Level::kWarning;
+  if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return log::Level::kInfo;
+  return log::Level::kDebug;
 }
 
 std::string GlibMessageText(const char* domain, const char* message) {

@@ -36,7 +36,7 @@ class PageServerTask {
     // -d and -l serve the page files from the working directory, so edits show on reload.
     const bool fromDisk = commandLine.debug || commandLine.local;
     if (fromDisk) diskSource_ = std::make_unique<web::DiskSource>("resources/web");
-    const FileSource& source = fromDisk ? *diskSource_ : store::assets();
+    const FileSource& source = fromDisk ? *diskSource_ : store::Assets();
     thread_ = std::thread([this, &source, fromDisk] { Run(source, fromDisk); });
   }
 

@@ -50,7 +50,7 @@ Error NotFound(std::string_view operation, std::string_view name) {
 Loader MakeLoader(const PackedAsset& entry) {
   return [name = std::string(entry.name), blob = entry.blob,
           size = entry.size]() -> Result<AssetRecord> {
-    Result<std::string> bytes = unpackAsset(blob, name);
+    Result<std::string> bytes = UnpackAsset(blob, name);
     if (!bytes) return bytes.error();
     return AssetRecord{std::move(bytes).value(), AssetFileInfo(name, size)};
   };
@@ -58,13 +58,13 @@ Loader MakeLoader(const PackedAsset& entry) {
 
 }  // namespace
 
-Result<std::string> unpackAsset(std::string_view blob, std::string_view name) {
+Result<std::string> UnpackAsset(std::string_view blob, std::string_view name) {
   Result<std::string> bytes = GzipUnpack(blob);
   if (!bytes) return bytes.error().Wrap("Read " + Quote(name) + ": " + bytes.error().message());
   return bytes;
 }
 
-std::filesystem::path assetPath(const std::filesystem::path& dir, std::string_view name) {
+std::filesystem::path AssetPath(const std::filesystem::path& dir, std::string_view name) {
   const std::string canonical = CanonicalName(name);
   const std::string dirText = dir.string();
   std::vector<std::string_view> parts{dirText};
@@ -77,9 +77,9 @@ AssetStore::AssetStore(std::span<const PackedAsset> entries) {
     Loader loader = MakeLoader(entry);
     AssetNode* node = &assetTree_;
     for (std::string_view element : SplitElements(entry.name)) {
-      node = &node->Children[std::string(element)];
+      node = &node->children[std::string(element)];
     }
-    node->Func = loader;
+    node->load = loader;
     assetTable_.emplace(std::string(entry.name), std::move(loader));
   }
 }
@@ -112,14 +112,14 @@ Result<std::vector<std::string>> AssetStore::AssetDir(std::string_view name) con
   if (!name.empty()) {
     const std::string canonical = CanonicalName(name);
     for (std::string_view element : SplitElements(canonical)) {
-      const auto child = node->Children.find(std::string(element));
-      if (child == node->Children.end()) return NotFound("Asset", name);
+      const auto child = node->children.find(std::string(element));
+      if (child == node->children.end()) return NotFound("Asset", name);
       node = &child->second;
     }
   }
-  if (node->Func) return NotFound("Asset", name);
+  if (node->load) return NotFound("Asset", name);
   std::vector<std::string> names;
-  for (const auto& [childName, child] : node->Children) names.push_back(childName);
+  for (const auto& [childName, child] : node->children) names.push_back(childName);
   return names;
 }
 
@@ -132,9 +132,9 @@ Status AssetStore::RestoreAsset(const std::filesystem::path& dir, std::string_vi
   const std::string canonical = CanonicalName(name);
   const std::size_t lastSlash = canonical.rfind('/');
   const std::string parent = lastSlash == std::string::npos ? "." : canonical.substr(0, lastSlash);
-  if (Status made = MakeDirectories(assetPath(dir, parent), kDirectoryMode); !made) return made;
+  if (Status made = MakeDirectories(AssetPath(dir, parent), kDirectoryMode); !made) return made;
 
-  const std::filesystem::path file = assetPath(dir, canonical);
+  const std::filesystem::path file = AssetPath(dir, canonical);
   if (Status written = WriteWholeFile(file, *bytes, info->Mode()); !written) return written;
   return SetFileTimes(file, info->ModTime());
 }

@@ -47,8 +47,8 @@ struct AssetRecord {
 using Loader = std::function<Result<AssetRecord>()>;
 
 struct AssetNode {
-  Loader Func;                              // set for a file, empty for a directory
-  std::map<std::string, AssetNode> Children;  // empty for a file
+  Loader load;                                 // set for a file, empty for a directory
+  std::map<std::string, AssetNode> children;  // empty for a file
 };
 
 // One packed file as the build lays it into the program: its store name, its gzip blob and the
@@ -82,12 +82,11 @@ class AssetStore {
   AssetNode assetTree_;
 };
 
-// Inflates a blob; a failure reads "Read %q: %v" with the name quoted and the decompressor's
-// message.
-Result<std::string> unpackAsset(std::string_view blob, std::string_view name);
+// Inflates a blob; a failure reads `Read "resources/x.png": ` and the decompressor's message.
+Result<std::string> UnpackAsset(std::string_view blob, std::string_view name);
 
 // The path of a store name below `dir`: the elements joined and cleaned lexically; empty when
 // every part is empty.
-std::filesystem::path assetPath(const std::filesystem::path& dir, std::string_view name);
+std::filesystem::path AssetPath(const std::filesystem::path& dir, std::string_view name);
 
 }  // namespace tessivane::store

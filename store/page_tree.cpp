@@ -109,7 +109,7 @@ Result<std::unique_ptr<OpenFile>> PageTree::Open(std::string_view path) const {
   return std::unique_ptr<OpenFile>(std::make_unique<OpenNode>(*node, std::string(path)));
 }
 
-const FileSource& assets() {
+const FileSource& Assets() {
   static const PageTree tree(BuiltInPageFiles());
   return tree;
 }

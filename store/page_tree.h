@@ -41,6 +41,6 @@ class PageTree : public FileSource {
 
 // The page files of resources/web as the build packed them, below the root "." (for example
 // resources/web/index.html).
-const FileSource& assets();
+const FileSource& Assets();
 
 }  // namespace tessivane::store

@@ -32,7 +32,12 @@ std::vector<StackFrame> TakeThrowStack() {
 
 }  // namespace tessivane::web
 
-// Stands in for the C++ runtime's throw: notes the stack when tracing, then throws as usual.
+// Stands in for the C++ runtime's throw, which every `throw` expression calls. The runtime offers
+// no hook at the throw site, and by the time a failure is caught the stack that raised it has been
+// unwound, so the program defines __cxa_throw itself; the linker takes this definition before the
+// one in libstdc++. It notes the stack when a ThrowTracing guard is alive on this thread, then
+// hands over to the runtime's own __cxa_throw, found with dlsym(RTLD_NEXT), which throws as usual.
+// Outside the guard a throw costs one thread-local test more.
 namespace __cxxabiv1 {
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   using Throw = void (*)(void*, std::type_info*, void (*)(void*));

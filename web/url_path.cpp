@@ -19,7 +19,7 @@ bool KeptInPath(unsigned char c) {
 }  // namespace
 
 std::optional<std::string> DecodePath(std::string_view escaped) {
-  return PercentDecode(escaped, PlusSign::Kept);
+  return PercentDecode(escaped, PlusSign::kKept);
 }
 
 std::string_view BaseName(std::string_view path) {

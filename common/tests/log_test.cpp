@@ -103,23 +103,23 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"'single'", R"("'single'")"}));
 
 TEST(PlainLine, KeysInOrderWithQuotedTimestamp) {
-  EXPECT_EQ(FormatPlainLine(Level::Debug, "Starting...", FixedMoment()),
+  EXPECT_EQ(FormatPlainLine(Level::kDebug, "Starting...", FixedMoment()),
             "time=\"2021/09/05 16:03:01.123 +0800\" level=debug msg=Starting...\n");
-  EXPECT_EQ(FormatPlainLine(Level::Error, "'/tmp/x' exited with code: 2", FixedMoment()),
+  EXPECT_EQ(FormatPlainLine(Level::kError, "'/tmp/x' exited with code: 2", FixedMoment()),
             "time=\"2021/09/05 16:03:01.123 +0800\" level=error "
             "msg=\"'/tmp/x' exited with code: 2\"\n");
 }
 
 TEST(PlainLine, EmptyMessageLeavesOutTheMsgKey) {
-  EXPECT_EQ(FormatPlainLine(Level::Info, "", FixedMoment()),
+  EXPECT_EQ(FormatPlainLine(Level::kInfo, "", FixedMoment()),
             "time=\"2021/09/05 16:03:01.123 +0800\" level=info\n");
 }
 
 TEST(PlainLine, EveryLevelHasItsWord) {
   const std::map<Level, std::string> words{
-      {Level::Panic, "panic"}, {Level::Fatal, "fatal"}, {Level::Error, "error"},
-      {Level::Warning, "warning"}, {Level::Info, "info"}, {Level::Debug, "debug"},
-      {Level::Trace, "trace"}};
+      {Level::kPanic, "panic"}, {Level::kFatal, "fatal"}, {Level::kError, "error"},
+      {Level::kWarning, "warning"}, {Level::kInfo, "info"}, {Level::kDebug, "debug"},
+      {Level::kTrace, "trace"}};
   for (const auto& [level, word] : words) {
     EXPECT_THAT(FormatPlainLine(level, "m", FixedMoment()),
                 testing::EndsWith(" level=" + word + " msg=m\n"));
@@ -127,7 +127,7 @@ TEST(PlainLine, EveryLevelHasItsWord) {
 }
 
 TEST(ColouredLine, LevelTagTimestampAndPaddedMessage) {
-  EXPECT_EQ(FormatColouredLine(Level::Debug, "Starting...", FixedMoment()),
+  EXPECT_EQ(FormatColouredLine(Level::kDebug, "Starting...", FixedMoment()),
             "\x1b[37mDEBU\x1b[0m[2021/09/05 16:03:01.123 +0800] Starting..." +
                 std::string(44 - 11, ' ') + " \n");
 }
@@ -157,16 +157,16 @@ const std::string kLong(50, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColouredLineTest,
     testing::Values(
-        ColouredCase{Level::Error, kLong, " " + kLong + " \n", "\x1b[31mERRO\x1b[0m"},
-        ColouredCase{Level::Warning, "done\n", " done" + std::string(40, ' ') + " \n",
+        ColouredCase{Level::kError, kLong, " " + kLong + " \n", "\x1b[31mERRO\x1b[0m"},
+        ColouredCase{Level::kWarning, "done\n", " done" + std::string(40, ' ') + " \n",
                      "\x1b[33mWARN\x1b[0m"},
         // Only one line feed is removed.
-        ColouredCase{Level::Info, "a\n\n", " a\n" + std::string(42, ' ') + " \n",
+        ColouredCase{Level::kInfo, "a\n\n", " a\n" + std::string(42, ' ') + " \n",
                      "\x1b[36mINFO\x1b[0m"},
         // Padding counts characters, not bytes.
-        ColouredCase{Level::Fatal, "已连接", " 已连接" + std::string(41, ' ') + " \n",
+        ColouredCase{Level::kFatal, "已连接", " 已连接" + std::string(41, ' ') + " \n",
                      "\x1b[31mFATA\x1b[0m"},
-        ColouredCase{Level::Panic, "", " " + std::string(44, ' ') + " \n", "\x1b[31mPANI\x1b[0m"}));
+        ColouredCase{Level::kPanic, "", " " + std::string(44, ' ') + " \n", "\x1b[31mPANI\x1b[0m"}));
 
 Logger::Clock FixedClock() {
   return [] { return FixedMoment(); };
@@ -179,7 +179,7 @@ TEST(Logger, WritesThePlainFormToAPipeAndDropsTrace) {
     LineSink sink(fds[1]);
     Logger logger(sink, FixedClock());
     logger.Debug("Starting...");
-    logger.Write(Level::Trace, "too chatty");
+    logger.Write(Level::kTrace, "too chatty");
     logger.Info("worker started");
     ::close(fds[1]);
   }

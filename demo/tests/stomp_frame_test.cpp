@@ -21,7 +21,7 @@ struct ReadCase {
   std::vector<std::string> chunks;  // appended one after the other, reading after each
   std::vector<ExpectedFrame> frames;
   std::string error;  // part of the error message, or empty when none is expected
-  StompVersion version = StompVersion::V1_0;
+  StompVersion version = StompVersion::kV1_0;
   std::size_t heartBeats = 0;
 };
 
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"TwoFramesInOneChunk", {kSubscribe + "DISCONNECT\nreceipt:close-1\n\n\0"s},
                  {kSubscribeFrame, {"DISCONNECT", {{"receipt", "close-1"}}, ""}}, ""},
         ReadCase{"HeartBeatsBetweenFrames", {"\n", "\r\n" + kSubscribe + "\n"}, {kSubscribeFrame}, "",
-                 StompVersion::V1_0, 3},
+                 StompVersion::kV1_0, 3},
         ReadCase{"CarriageReturnLineEnds", {"SEND\r\ndestination:/q\r\n\r\nhi\0"s},
                  {{"SEND", {{"destination", "/q"}}, "hi"}}, ""},
         ReadCase{"BodyUpToNul", {"SEND\ndestination:/q\n\n{\"a\":1}\0"s},
@@ -92,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"SEND", {{"e", ""}, {"url", "ws://h:1"}}, ""}}, ""},
         ReadCase{"MissingNulWaits", {"SEND\n\nno end yet"}, {}, ""},
         ReadCase{"Unescapes12", {"SUBSCRIBE\nid:a\\cb\\\\c\\nd\\re\n\n\0"s},
-                 {{"SUBSCRIBE", {{"id", "a:b\\c\nd\re"}}, ""}}, "", StompVersion::V1_2},
+                 {{"SUBSCRIBE", {{"id", "a:b\\c\nd\re"}}, ""}}, "", StompVersion::kV1_2},
         ReadCase{"KeepsEscapesIn10", {"SUBSCRIBE\nid:a\\cb\n\n\0"s}, {{"SUBSCRIBE", {{"id", "a\\cb"}}, ""}}, ""},
         ReadCase{"ConnectNeverUnescaped", {"CONNECT\nlogin:a\\cb\n\n\0"s}, {{"CONNECT", {{"login", "a\\cb"}}, ""}},
-                 "", StompVersion::V1_2},
-        ReadCase{"UndefinedEscape", {"SUBSCRIBE\nid:a\\tb\n\n\0"s}, {}, "undefined escape", StompVersion::V1_2},
+                 "", StompVersion::kV1_2},
+        ReadCase{"UndefinedEscape", {"SUBSCRIBE\nid:a\\tb\n\n\0"s}, {}, "undefined escape", StompVersion::kV1_2},
         ReadCase{"CarriageReturnEscapeIsNot11", {"SUBSCRIBE\nid:a\\rb\n\n\0"s}, {}, "undefined escape",
-                 StompVersion::V1_1},
+                 StompVersion::kV1_1},
         ReadCase{"HeaderWithoutColon", {"CONNECT\ngarbage\n\n\0"s}, {}, "malformed header"},
         ReadCase{"HeaderWithoutName", {"CONNECT\n:value\n\n\0"s}, {}, "malformed header"},
         ReadCase{"ContentLengthNotANumber", {"SEND\ncontent-length:ten\n\n\0"s}, {}, "content-length"},
@@ -131,29 +131,29 @@ TEST_P(HeaderEscapeTest, EscapesAndUnescapesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderEscapeTest,
-                         ::testing::Values(EscapeCase{"/topic/a:b", StompVersion::V1_2, "/topic/a\\cb"},
-                                           EscapeCase{"a\\b\nc\rd", StompVersion::V1_2, "a\\\\b\\nc\\rd"},
-                                           EscapeCase{"a:b\\c\nd", StompVersion::V1_1, "a\\cb\\\\c\\nd"},
-                                           EscapeCase{"a:b\\c\nd", StompVersion::V1_0, "a:b\\c\nd"},
-                                           EscapeCase{"设备:1", StompVersion::V1_2, "设备\\c1"}));
+                         ::testing::Values(EscapeCase{"/topic/a:b", StompVersion::kV1_2, "/topic/a\\cb"},
+                                           EscapeCase{"a\\b\nc\rd", StompVersion::kV1_2, "a\\\\b\\nc\\rd"},
+                                           EscapeCase{"a:b\\c\nd", StompVersion::kV1_1, "a\\cb\\\\c\\nd"},
+                                           EscapeCase{"a:b\\c\nd", StompVersion::kV1_0, "a:b\\c\nd"},
+                                           EscapeCase{"设备:1", StompVersion::kV1_2, "设备\\c1"}));
 
 TEST(SerializeFrameTest, WritesHeadersBodyLengthAndNul) {
   StompFrame message{"MESSAGE", {{"destination", "/topic/a:b"}}, "{}"};
-  EXPECT_EQ(SerializeFrame(message, StompVersion::V1_2),
+  EXPECT_EQ(SerializeFrame(message, StompVersion::kV1_2),
             "MESSAGE\ndestination:/topic/a\\cb\ncontent-length:2\n\n{}\0"s);
-  EXPECT_EQ(SerializeFrame(message, StompVersion::V1_0), "MESSAGE\ndestination:/topic/a:b\ncontent-length:2\n\n{}\0"s);
+  EXPECT_EQ(SerializeFrame(message, StompVersion::kV1_0), "MESSAGE\ndestination:/topic/a:b\ncontent-length:2\n\n{}\0"s);
 }
 
 TEST(SerializeFrameTest, ConnectedIsNeverEscapedAndEmptyBodyHasNoLength) {
   StompFrame connected{"CONNECTED", {{"server", "demo:1"}}, ""};
-  EXPECT_EQ(SerializeFrame(connected, StompVersion::V1_2), "CONNECTED\nserver:demo:1\n\n\0"s);
+  EXPECT_EQ(SerializeFrame(connected, StompVersion::kV1_2), "CONNECTED\nserver:demo:1\n\n\0"s);
 }
 
 TEST(SerializeFrameTest, ReadsBackWhatItWrites) {
   StompFrame original{"MESSAGE", {{"subscription", "s:1"}, {"destination", "/t\\x\n"}}, "body\0with nul"s};
   FrameReader reader(1024);
-  reader.SetVersion(StompVersion::V1_2);
-  reader.Append(SerializeFrame(original, StompVersion::V1_2));
+  reader.SetVersion(StompVersion::kV1_2);
+  reader.Append(SerializeFrame(original, StompVersion::kV1_2));
   auto read = reader.Next();
   ASSERT_TRUE(read.ok() && read->has_value());
   EXPECT_EQ((*read)->body, original.body);

@@ -27,12 +27,12 @@ TEST_P(NegotiateVersionTest, PicksTheHighestCommonVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NegotiateVersionTest,
-                         ::testing::Values(VersionCase{std::nullopt, StompVersion::V1_0},
-                                           VersionCase{"1.0,1.1,1.2", StompVersion::V1_2},
-                                           VersionCase{"1.2,1.0", StompVersion::V1_2},
-                                           VersionCase{"1.1", StompVersion::V1_1},
-                                           VersionCase{" 1.0 , 1.1 ", StompVersion::V1_1},
-                                           VersionCase{"1.1,2.0", StompVersion::V1_1},
+                         ::testing::Values(VersionCase{std::nullopt, StompVersion::kV1_0},
+                                           VersionCase{"1.0,1.1,1.2", StompVersion::kV1_2},
+                                           VersionCase{"1.2,1.0", StompVersion::kV1_2},
+                                           VersionCase{"1.1", StompVersion::kV1_1},
+                                           VersionCase{" 1.0 , 1.1 ", StompVersion::kV1_1},
+                                           VersionCase{"1.1,2.0", StompVersion::kV1_1},
                                            VersionCase{"2.0", std::nullopt},
                                            VersionCase{"", std::nullopt}));
 

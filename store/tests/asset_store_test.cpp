@@ -181,7 +181,7 @@ void PrintTo(const PathCase& c, std::ostream* os) {
 class AssetPathTest : public testing::TestWithParam<PathCase> {};
 
 TEST_P(AssetPathTest, JoinsAndCleansLexically) {
-  EXPECT_EQ(assetPath(GetParam().dir, GetParam().name).string(), GetParam().path);
+  EXPECT_EQ(AssetPath(GetParam().dir, GetParam().name).string(), GetParam().path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AssetPathTest,

@@ -91,7 +91,7 @@ TEST(BuiltInStore, EveryBlobIsOneBareGzipMember) {
   ASSERT_FALSE(BuiltInPackedAssets().empty());
   for (const PackedAsset& entry : BuiltInPackedAssets()) {
     EXPECT_EQ(entry.blob.substr(0, 10), header) << entry.name;
-    const Result<std::string> unpacked = unpackAsset(entry.blob, entry.name);
+    const Result<std::string> unpacked = UnpackAsset(entry.blob, entry.name);
     ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
     EXPECT_EQ(static_cast<std::int64_t>(unpacked->size()), entry.size) << entry.name;
   }
@@ -99,7 +99,7 @@ TEST(BuiltInStore, EveryBlobIsOneBareGzipMember) {
 
 TEST(BuiltInPageTree, HoldsThePageFilesPlainAndNothingElse) {
   std::map<std::string, std::string> inTree;
-  CollectTree(assets(), ".", inTree);
+  CollectTree(Assets(), ".", inTree);
   const auto onDisk = FilesOnDisk("web");
   ASSERT_FALSE(onDisk.empty());
   EXPECT_EQ(inTree.size(), onDisk.size());

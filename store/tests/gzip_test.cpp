@@ -83,7 +83,7 @@ class UnpackAssetTest : public testing::TestWithParam<UnpackCase> {};
 
 TEST_P(UnpackAssetTest, UnpacksOrNamesTheEntryAndTheCause) {
   const UnpackCase& c = GetParam();
-  const Result<std::string> unpacked = unpackAsset(c.blob, c.name);
+  const Result<std::string> unpacked = UnpackAsset(c.blob, c.name);
   if (c.error.empty()) {
     ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
     EXPECT_EQ(unpacked.value(), c.content);

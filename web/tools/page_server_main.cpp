@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<DiskSource> disk;
   if (!directory.empty()) disk = std::make_unique<DiskSource>(directory);
   const tessivane::FileSource& source = disk ? static_cast<const tessivane::FileSource&>(*disk)
-                                             : tessivane::store::assets();
+                                             : tessivane::store::Assets();
 
   std::printf("http://%s/resources/web/\n", (*listener)->LocalAddress().c_str());
   std::fflush(stdout);
