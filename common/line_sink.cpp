@@ -10,10 +10,12 @@
 namespace tessivane::log {
 namespace {
 
-// Holds SIGPIPE back from this thread while a write runs. The signal a write to a pipe without a
-// reader raises is aimed at the writing thread, so it stays pending here, and Discard takes it
-// before the mask is restored: the broken pipe shows as EPIPE only. Without this, a process that
-// watches SIGPIPE and logs it would raise a new one with every line about the last.
+// Holds SIGPIPE back from this thread while a write runs, and Discard takes the one a write to a
+// pipe without a reader raised before the mask is restored: the broken pipe shows as EPIPE. The
+// kernel queues that signal for the whole process, so another thread may still take it first; the
+// sink stops writing after the first EPIPE, so at most one such signal comes from each descriptor.
+// Without this, a process that watches SIGPIPE and logs it would raise a new one with every line
+// about the last.
 class PipeSignalHold {
  public:
   PipeSignalHold() {

@@ -146,6 +146,10 @@ TEST(LineQueue, DropsWhatDoesNotFitAndSaysHowManyOnceWritingGoesOn) {
 // The end gives a blocked sink its time limit, not more; the writer it leaves behind ends when the
 // reader goes.
 TEST(LineQueue, EndWaitsForABlockedSinkOnlyItsLimit) {
+  // The kernel queues a pipe's SIGPIPE for the whole process, so when the reader goes while the
+  // left-behind writer is blocked, a thread other than the writer may take the signal. The program
+  // watches SIGPIPE; this test process would die of it, and what it checks is the time limit.
+  ::signal(SIGPIPE, SIG_IGN);
   Pipe pipe;
   static LineSink* const sink = new LineSink(pipe.writeEnd());  // outlives the writer
   const std::string filler(100000, 'x');
