@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -47,6 +49,7 @@ class Session {
   void OnSignal(int signal);
   void OnCloseRequested(ShellWindow* window);
   static gboolean OnCloseWindows(gpointer self);
+  static gboolean OnLoadPages(gpointer self);
   void OnFirstCommit();
   void OnWebProcessGone(WebKitWebProcessTerminationReason reason);
   static gboolean OnLoadTimeout(gpointer self);
@@ -68,6 +71,7 @@ class Session {
   std::vector<std::unique_ptr<PageChannel>> pageChannels_;
   GMainLoop* loop_ = nullptr;
   guint loadTimeout_ = 0;
+  guint loadPages_ = 0;  // requests the pages once the page server's head start is over
   std::vector<ShellWindow*> closing_;  // windows whose close was asked for, closed when idle
   guint closeSource_ = 0;
   bool stopping_ = false;
@@ -178,6 +182,7 @@ Status Session::OpenWindows() {
     WindowEvents events{
         .closeRequested = [this](ShellWindow* window) { OnCloseRequested(window); },
         .firstCommit = [this] { OnFirstCommit(); },
+        .loaded = [this, url = windowSpec.url] { log_.Debug("Page loaded: " + url); },
         .webProcessGone = [this](WebKitWebProcessTerminationReason reason) {
           OnWebProcessGone(reason);
         },
@@ -192,6 +197,11 @@ Status Session::OpenWindows() {
     windows_.push_back(std::move(window).value());
     windowState_->Follow(*windows_.back());
   }
+  log_.Debug("Opened the window");
+  const auto untilReady = std::chrono::ceil<std::chrono::milliseconds>(
+      options_.loadNotBefore - std::chrono::steady_clock::now());
+  loadPages_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(untilReady.count(), 0)),
+                             OnLoadPages, this);
   pendingFirstCommits_ = static_cast<int>(windows_.size());
   loadTimeout_ = g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);
   return Status::Ok();
@@ -208,7 +218,7 @@ void Session::Wait() {
 // The order matters: inspectors close before their windows go, the windows before the web context,
 // and WebKit's helpers exit while the main context still runs.
 void Session::Close() {
-  for (guint* source : {&loadTimeout_, &closeSource_}) {
+  for (guint* source : {&loadTimeout_, &loadPages_, &closeSource_}) {
     if (*source != 0) g_source_remove(*source);
     *source = 0;
   }
@@ -264,6 +274,16 @@ gboolean Session::OnCloseWindows(gpointer self) {
     std::erase_if(session->windows_, [window](const auto& open) { return open.get() == window; });
   }
   if (session->windows_.empty()) session->RequestStop();
+  return G_SOURCE_REMOVE;
+}
+
+gboolean Session::OnLoadPages(gpointer self) {
+  auto* session = static_cast<Session*>(self);
+  session->loadPages_ = 0;
+  for (const auto& window : session->windows_) {
+    session->log_.Debug("Loading " + window->windowSpec().url);
+    window->Load();
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -53,6 +53,9 @@ struct ShellOptions {
   std::vector<PageChannelSpec> pageChannels;
   // Started by WebKitWebDriver: WebKit's automation may drive the window.
   bool automation = false;
+  // The windows are built and the web process started at once, but no page is requested before
+  // this moment (the page server's head start).
+  std::chrono::steady_clock::time_point loadNotBefore{};
   // How long the first page load may take to commit before the shell gives up.
   std::chrono::milliseconds loadTimeout = std::chrono::seconds(30);
 };

@@ -70,8 +70,19 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::Create(GtkApplication* applica
   }
   window->ConnectSignals();
   gtk_widget_show_all(window->window_);
-  webkit_web_view_load_uri(window->view_, windowSpec.url.c_str());
   return window;
+}
+
+void ShellWindow::Load() {
+  wanted_ = true;
+  if (warm_) Request();
+}
+
+// Only once the empty document is in, so that none of its load events is taken for the page's.
+void ShellWindow::Request() {
+  if (requested_) return;
+  requested_ = true;
+  webkit_web_view_load_uri(view_, windowSpec_.url.c_str());
 }
 
 Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context,
@@ -81,6 +92,22 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   if (!gdk_rgba_parse(&background, windowSpec_.backgroundColour.c_str())) {
     return Error("creating the window: bad background colour " + Quote(windowSpec_.backgroundColour));
   }
+  // The view first: its empty document launches the web process, which starts up while the rest
+  // of the window is built and the page server gets its head start.
+  // A view that automation may drive has to say so when it is made.
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+      webkit_web_context_is_automation_allowed(context), nullptr)));
+  webkit_web_view_set_background_color(view_, &background);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  // Without a GPU, software rendering paints sooner and takes less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, developerExtras);
+  AnnounceDownloadSaving(view_);
+  if (!developerExtras) LimitContextMenu(view_);
+  webkit_web_view_load_uri(view_, "about:blank");
+
   Pixbuf icon;
   if (!iconPng.empty()) {
     Result<Pixbuf> decoded = DecodeImage(iconPng);
@@ -99,21 +126,9 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   if (windowSpec_.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (icon) SetIcon(window, icon.get());
 
-  // A view that automation may drive has to say so when it is made.
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "is-controlled-by-automation",
-                                       webkit_web_context_is_automation_allowed(context), nullptr));
-  webkit_web_view_set_background_color(view_, &background);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  // Without a GPU, software rendering paints sooner and takes less memory.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, developerExtras);
-  AnnounceDownloadSaving(view_);
-  if (!developerExtras) LimitContextMenu(view_);
-
   paned_ = gtk_paned_new(GTK_ORIENTATION_HORIZONTAL);
   gtk_paned_pack1(GTK_PANED(paned_), GTK_WIDGET(view_), TRUE, FALSE);
+  g_object_unref(view_);  // the paned holds it now
   gtk_container_add(GTK_CONTAINER(window_), paned_);
   // The page's area, not the whole window: the menu bar draws on the window's own background.
   PaintBackground(paned_, windowSpec_.backgroundColour);
@@ -130,7 +145,10 @@ void ShellWindow::ConnectSignals() {
 }
 
 ShellWindow::~ShellWindow() {
-  if (window_ == nullptr) return;
+  if (window_ == nullptr) {
+    if (view_ != nullptr) g_object_unref(view_);  // the build failed after the view
+    return;
+  }
   g_signal_handlers_disconnect_by_data(window_, this);
   if (view_ != nullptr) {
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
@@ -179,6 +197,12 @@ gboolean ShellWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void ShellWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
+  if (!window->requested_) {
+    window->warm_ = window->warm_ || event == WEBKIT_LOAD_FINISHED;
+    if (window->warm_ && window->wanted_) window->Request();
+    return;
+  }
+  if (event == WEBKIT_LOAD_FINISHED && window->events_.loaded) window->events_.loaded();
   if (event != WEBKIT_LOAD_COMMITTED || window->committed_) return;
   window->committed_ = true;
   window->events_.firstCommit();

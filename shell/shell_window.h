@@ -19,12 +19,14 @@ class ShellWindow;
 struct WindowEvents {
   std::function<void(ShellWindow*)> closeRequested;  // the user asked to close this window
   std::function<void()> firstCommit;     // the first page load committed
+  std::function<void()> loaded;          // a page load finished (the page's load event)
   std::function<void(WebKitWebProcessTerminationReason)> webProcessGone;
 };
 
 class ShellWindow {
  public:
-  // Builds the window and starts loading its page. `icon` is the PNG the window shows (may be empty).
+  // Builds and shows the window and starts its web process on an empty document; the page is
+  // requested by Load. `icon` is the PNG the window shows (may be empty).
   static Result<std::unique_ptr<ShellWindow>> Create(GtkApplication* application,
                                                      WebKitWebContext* context,
                                                      const WindowSpec& windowSpec,
@@ -40,6 +42,8 @@ class ShellWindow {
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
 
+  // Requests the window's page, as soon as the empty document that started the web process is in.
+  void Load();
   // Raises the window, restoring it first when it is minimised.
   void Present();
   Status OpenInspector();
@@ -65,6 +69,11 @@ class ShellWindow {
   GtkWidget* window_ = nullptr;
   GtkWidget* paned_ = nullptr;  // the page on the left, the docked inspector on the right
   WebKitWebView* view_ = nullptr;
+  void Request();
+
+  bool warm_ = false;        // the empty document is loaded: the web process is up
+  bool wanted_ = false;      // Load was called
+  bool requested_ = false;   // the page was requested: load events are the page's from now on
   bool committed_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,7 +25,8 @@
 namespace tessivane {
 namespace {
 
-// Gives the page server a moment to be accepting before the window asks for the page.
+// Gives the page server a moment to be accepting before the window asks for the page. The shell
+// brings up its window and web process meanwhile.
 constexpr std::chrono::milliseconds kServerHeadStart{100};
 
 // The page server on its own thread. It serves until start-up closes the listener, which ends it
@@ -58,7 +60,8 @@ class PageServerTask {
 };
 
 shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port,
-                                    bool automation, devices::DeviceService& rememberedDevices) {
+                                    bool automation, devices::DeviceService& rememberedDevices,
+                                    std::chrono::steady_clock::time_point pageServerReady) {
   shell::ShellOptions options;
   options.appName = std::string(AppName);
   options.appId = std::string(kAppId);
@@ -74,6 +77,7 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
        [&rememberedDevices](std::string_view request, shell::PageChannelSpec::Reply reply) {
          rememberedDevices.Handle(request, std::move(reply));
        }});
+  options.loadNotBefore = pageServerReady;
 
   shell::WindowSpec window;
   window.url = PageAddress(port);
@@ -106,20 +110,23 @@ int RunApplication(int argc, char** argv) {
   CommandLine commandLine;
   const ParseOutcome parsed = ParseCommandLine(arguments, commandLine, std::cerr);
   if (parsed != ParseOutcome::kContinue) return ExitStatusFor(parsed);
+  log::App().Debug("Starting " + std::string(AppName) + "...");
   web::RaiseDescriptorLimit();
 
   Result<std::unique_ptr<web::Listener>> listener = web::Listener::Open("127.0.0.1", 0);
   if (!listener) log::App().Fatal(listener.error().message());
-  const std::string port = PortText((*listener)->LocalAddress());
+  const std::string localAddress = (*listener)->LocalAddress();
+  log::App().Debug("Listening on " + localAddress);
+  const std::string port = PortText(localAddress);
 
   {
     PageServerTask server(**listener, commandLine);
+    const auto pageServerReady = std::chrono::steady_clock::now() + kServerHeadStart;
     // The page's remembered devices: the file in the configuration folder, secrets in the keyring.
     devices::DeviceService rememberedDevices(devices::DefaultDeviceFolder(), std::string(kAppId),
                                              log::App());
-    std::this_thread::sleep_for(kServerHeadStart);
     const shell::ShellOptions options =
-        ShellOptionsFor(commandLine, port, automation, rememberedDevices);
+        ShellOptionsFor(commandLine, port, automation, rememberedDevices, pageServerReady);
     if (Status ran = shell::RunShell(options); !ran) {
       log::App().Fatal("running bootstrap failed: " + ran.error().message());
     }

@@ -19,11 +19,13 @@ int main(int argc, char** argv) {
   std::string icon;
   bool debug = false;
   std::int64_t loadTimeoutMs = 30000;
+  std::int64_t loadDelayMs = 0;
   Switches switches(argv[0]);
   switches.String("url", &url, "page address to load");
   switches.String("icon", &icon, "PNG file for the window icon");
   switches.Bool("debug", &debug, "add the developer menu");
   switches.Int("load-timeout-ms", &loadTimeoutMs, "limit for the first page load");
+  switches.Int("load-delay-ms", &loadDelayMs, "how long after the start the page may be requested");
   const ParseOutcome outcome = switches.Parse(std::span<const char* const>(argv + 1, argc - 1), std::cerr);
   if (outcome != ParseOutcome::kContinue) return ExitStatusFor(outcome);
 
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   options.debug = debug;
   options.log = &log::App();
   options.loadTimeout = std::chrono::milliseconds(loadTimeoutMs);
+  options.loadNotBefore = std::chrono::steady_clock::now() + std::chrono::milliseconds(loadDelayMs);
   options.defaultIcon = icon;
   options.asset = [](std::string_view path) -> Result<std::string> {
     std::ifstream file{std::string(path), std::ios::binary};
