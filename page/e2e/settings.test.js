@@ -72,7 +72,6 @@ describe('page shell', () => {
       'META viewport width=device-width, initial-scale=1.0',
       'TITLE  Tessivane',
       'SCRIPT module ./assets/index.HASH.js',
-      'LINK modulepreload ./assets/element-plus.HASH.js',
       'LINK stylesheet ./assets/index.HASH.css',
     ])
     const favicon = await page.request.get(new URL('favicon.ico', server.pageUrl).href)

@@ -1,6 +1,7 @@
 // The page's one-line toasts: top centre, the first 20 px from the top (the toolkit keeps 16 px
 // between them), 3 s, always plain text.
 import { ElMessage } from 'element-plus'
+import 'element-plus/es/components/message/style/css'
 
 function show(type, text) {
   ElMessage({
