@@ -1,0 +1,317 @@
+// See window-flood.sh. The real program runs in local mode from a temporary copy of the built page
+// with one classic script added (the driver below): it types what the demo device prints, presses
+// 连接 when told, and reports four times a second what the page shows to a small HTTP server of
+// this benchmark (which answers each report with the next command). Everything about the web
+// process (CPU time, PSS) is read from /proc; the click on 断开 is a real pointer click (xdotool).
+import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { readdirSync, readFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { execFile } from 'node:child_process'
+import { tmpdir } from 'node:os'
+import { dirname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { promisify } from 'node:util'
+import { delay, startGroup, stopGroup } from '../page/e2e/support/processes.js'
+
+const run = promisify(execFile)
+const pages = [['page', resolve(process.env.PAGE ?? resolve(dirname(fileURLToPath(import.meta.url)), '../resources/web'))]]
+if (process.env.BASELINE_PAGE) pages.push(['baseline', resolve(process.env.BASELINE_PAGE)])
+const program = process.env.TESSIVANE
+const demoProgram = process.env.TESSIVANE_DEMO
+const duration = Number(process.env.DURATION ?? 120)
+const burst = Number(process.env.BURST ?? 10)
+const idleSeconds = 10
+const CLOCK_TICKS = 100
+
+// The page side. Runs before the page's own module, so that the hook sees the page's WebSocket.
+function driver(config) {
+  const seen = { messages: 0, newest: 0 }
+  // Test-only hook: STOMP MESSAGE frames as they reach the page, and the newest device counter.
+  const NativeWebSocket = window.WebSocket
+  window.WebSocket = class extends NativeWebSocket {
+    constructor(...args) {
+      super(...args)
+      this.addEventListener('message', ({ data }) => {
+        if (typeof data !== 'string') return
+        seen.messages += (data.match(/(?:^|\0)\n*MESSAGE\n/g) ?? []).length
+        const counter = /"counter":(\d+)[^]*$/.exec(data)
+        if (counter) seen.newest = Number(counter[1])
+      })
+    }
+  }
+  const find = (selector, text) => [...document.querySelectorAll(selector)].find((e) => !text || e.textContent.includes(text))
+  const input = (label) => find('.settings-form .el-form-item', label)?.querySelector('input')
+  const type = (element, value) => { element.value = value; element.dispatchEvent(new Event('input', { bubbles: true })) }
+  const button = () => find('.settings-form button', '断开') ?? find('.settings-form button', '连接')
+  const state = { stallMax: 0, stallMaxTotal: 0, stallsOver50: 0, newestShown: 0, shownAt: 0, buttonChangedAt: 0, label: '' }
+
+  // The main thread's longest stall: how late a 10 ms timer runs.
+  let expected = performance.now() + 10
+  const probe = () => {
+    const now = performance.now()
+    const stall = now - expected
+    state.stallMax = Math.max(state.stallMax, stall)
+    state.stallMaxTotal = Math.max(state.stallMaxTotal, stall)
+    if (stall > 50) state.stallsOver50++
+    const shown = newestShown()
+    if (shown !== state.newestShown) { state.newestShown = shown; state.shownAt = Date.now() }
+    expected = now + 10
+    setTimeout(probe, 10)
+  }
+  const newestShown = () => {
+    const log = document.querySelector('.log-container')
+    for (let entry = log?.lastElementChild; entry; entry = entry.previousElementSibling) {
+      const counter = /"counter":(\d+)/.exec(entry.textContent)
+      if (counter) return Number(counter[1])
+    }
+    const counters = [...(log?.textContent ?? '').matchAll(/"counter":(\d+)/g)]
+    return counters.length ? Number(counters.at(-1)[1]) : 0
+  }
+  // The page's own count: its counter line, where the page has one.
+  const counted = () => {
+    const match = /已接收\s*([\d,]+)\s*条/.exec(find('.el-card__header', '数据窗口')?.textContent ?? '')
+    return match ? Number(match[1].replace(/,/g, '')) : null
+  }
+  const report = async () => {
+    const current = button()
+    const rect = current?.getBoundingClientRect()
+    const body = {
+      t: Date.now(),
+      label: current?.textContent.trim() ?? '',
+      buttonCentre: rect ? [rect.x + rect.width / 2, rect.y + rect.height / 2] : null,
+      socketMessages: seen.messages,
+      newestReceived: seen.newest,
+      counted: counted(),
+      ...state,
+    }
+    state.stallMax = 0
+    try {
+      const reply = await fetch(`${config.benchUrl}/report`, { method: 'POST', body: JSON.stringify(body) })
+      act(await reply.json())
+    } catch {
+      // the benchmark may be gone
+    }
+  }
+  const act = async (command) => {
+    if (command.resetStalls) { state.stallMaxTotal = 0; state.stallsOver50 = 0 }
+    if (command.connect) {
+      find('.el-radio', 'Kelmira').click()
+      while (!input('用户令牌')) await new Promise((resolve) => setTimeout(resolve, 50))
+      type(input('目标地址'), command.connect.address)
+      type(input('用户令牌'), command.connect.token)
+      type(input('设备UUID'), command.connect.uuid)
+      await new Promise((resolve) => setTimeout(resolve, 100))
+      find('.settings-form button', '连接').click()
+    }
+  }
+  addEventListener('load', () => {
+    new MutationObserver(() => {
+      const label = button()?.textContent.trim() ?? ''
+      if (label !== state.label) { state.label = label; state.buttonChangedAt = Date.now() }
+    }).observe(document.querySelector('.settings-form') ?? document.body, { childList: true, subtree: true, characterData: true })
+    setTimeout(probe, 10)
+    setInterval(report, 250)
+  })
+}
+
+// The benchmark's end of the reports: the latest state, and one command at a time for the page.
+async function startReportServer() {
+  const server = { latest: null, commands: [] }
+  const http = createServer((request, response) => {
+    let body = ''
+    request.on('data', (chunk) => (body += chunk))
+    request.on('end', () => {
+      if (request.url === '/report') server.latest = JSON.parse(body)
+      response.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' })
+      response.end(JSON.stringify(server.commands.shift() ?? {}))
+    })
+  })
+  await new Promise((resolve) => http.listen(0, '127.0.0.1', resolve))
+  server.url = `http://127.0.0.1:${http.address().port}`
+  server.stop = () => new Promise((resolve) => http.close(resolve))
+  server.until = async (probe, what, timeoutMs = 30_000) => {
+    const deadline = Date.now() + timeoutMs
+    while (Date.now() < deadline) {
+      if (server.latest && probe(server.latest)) return server.latest
+      await delay(50)
+    }
+    throw new Error(`window-flood: ${what} did not happen within ${timeoutMs / 1000} s`)
+  }
+  return server
+}
+
+async function startDemo(rate) {
+  const child = startGroup(demoProgram, [`-rate=${rate}`])
+  let text = ''
+  child.stderrText = ''
+  child.stdout.setEncoding('utf8').on('data', (chunk) => (text += chunk))
+  child.stderr.setEncoding('utf8').on('data', (chunk) => (child.stderrText += chunk))
+  const deadline = Date.now() + 10_000
+  while (!/then press/.test(text)) {
+    if (Date.now() > deadline) throw new Error(`tessivane-demo printed no banner: ${text}${child.stderrText}`)
+    await delay(50)
+  }
+  const value = (label) => text.match(new RegExp(`^\\s*${label}\\s+(\\S+)$`, 'm'))?.[1]
+  return { child, typed: { address: value('目标地址'), token: value('用户令牌'), uuid: value('设备UUID') } }
+}
+
+async function startProgram(benchUrl, builtPage) {
+  const dir = await mkdtemp(join(tmpdir(), 'tessivane-flood-'))
+  const web = join(dir, 'resources', 'web')
+  await cp(builtPage, web, { recursive: true })
+  await writeFile(join(web, 'flood-driver.js'), `(${driver})(${JSON.stringify({ benchUrl })})\n`)
+  const index = await readFile(join(web, 'index.html'), 'utf8')
+  await writeFile(join(web, 'index.html'), index.replace('<head>', '<head>\n<script src="./flood-driver.js"></script>'))
+  const env = { ...process.env, HOME: dir, XDG_CACHE_HOME: join(dir, 'cache'), XDG_DATA_HOME: join(dir, 'data') }
+  const child = startGroup(program, ['-l'], { cwd: dir, env })
+  child.stdout.resume()
+  child.stderr.resume()
+  return { child, stop: async () => { await stopGroup(child, 10_000); await rm(dir, { recursive: true, force: true }) } }
+}
+
+// /proc figures of the program's web process.
+function webProcess(pid) {
+  const todo = [pid]
+  while (todo.length) {
+    const current = todo.pop()
+    try {
+      if (readFileSync(`/proc/${current}/comm`, 'utf8').trim() === 'WebKitWebProces') return current
+      for (const task of readdirSync(`/proc/${current}/task`)) {
+        todo.push(...readFileSync(`/proc/${current}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number))
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  throw new Error('window-flood: no web process found')
+}
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
+  return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS
+}
+const pssMiB = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024
+
+// A real click at the centre of the page's button: the window sits at its X position, the view
+// fills it (no menu bar outside debug mode).
+async function clickButton(centre) {
+  const { stdout } = await run('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tessivane$'])
+  const id = stdout.trim().split('\n')[0]
+  const geometry = (await run('xdotool', ['getwindowgeometry', '--shell', id])).stdout
+  const at = (name) => Number(new RegExp(`^${name}=(\\d+)`, 'm').exec(geometry)[1])
+  const x = Math.round(at('X') + centre[0])
+  const y = Math.round(at('Y') + centre[1])
+  if (process.env.FLOOD_DEBUG) {
+    console.error(`click at ${x},${y}: window ${geometry.replace(/\n/g, ' ')} centre ${centre}`)
+    await run('import', ['-window', 'root', '/tmp/flood-click.png']).catch((e) => console.error(String(e)))
+  }
+  await run('xdotool', ['mousemove', '--sync', String(x), String(y)])
+  const clicked = Date.now()
+  await run('xdotool', ['click', '1'])
+  return clicked
+}
+
+async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
+  const demo = await startDemo(rate)
+  const window = await startProgram(reports.url, builtPage)
+  try {
+    reports.latest = null
+    await reports.until((s) => s.label === '连接', 'the page load')
+    await delay(3000)
+    const web = webProcess(window.child.pid)
+    const idlePss = pssMiB(web)
+    reports.commands.push({ connect: demo.typed })
+    await reports.until((s) => s.label === '断开' && s.newestReceived > 0, 'the connection')
+    await delay(2000)
+    reports.commands.push({ resetStalls: true })
+    await delay(500)
+    const cpuStart = cpuSeconds(web)
+    const started = Date.now()
+    const pss = []
+    while (Date.now() - started < seconds * 1000) {
+      await delay(1000)
+      pss.push(pssMiB(web))
+    }
+    const cpu = (100 * (cpuSeconds(web) - cpuStart)) / ((Date.now() - started) / 1000)
+    const result = { rate, seconds, cpu, idlePss, pss }
+    if (burstEnd) {
+      // The burst ends: the device stops sending (its heart-beats too, for much longer than this).
+      process.kill(demo.child.pid, 'SIGSTOP')
+      const ended = Date.now()
+      await delay(200)
+      const settled = await reports.until(
+        (s) => s.newestShown === s.newestReceived && s.t - Math.max(s.shownAt, ended) > 1000, 'the catch-up', 60_000,
+      ).catch(() => reports.latest)
+      result.catchUp = settled.newestShown === settled.newestReceived ? Math.max(0, settled.shownAt - ended) / 1000 : NaN
+      result.received = settled.newestReceived
+      result.counted = settled.counted ?? settled.socketMessages
+      result.countedBy = settled.counted === null ? 'hook' : 'page'
+      result.stall = settled.stallMaxTotal
+      result.stalls = settled.stallsOver50
+      process.kill(demo.child.pid, 'SIGCONT')
+    } else {
+      result.stall = reports.latest.stallMaxTotal
+      result.stalls = reports.latest.stallsOver50
+    }
+    const before = reports.latest
+    const clicked = await clickButton(before.buttonCentre)
+    const after = await reports
+      .until((s) => s.label === '连接' && s.buttonChangedAt >= clicked, 'the disconnect', 30_000)
+      .catch(() => null)
+    result.disconnect = after ? after.buttonChangedAt - clicked : NaN
+    result.dropped = /reads too slowly/.test(demo.child.stderrText)
+    return result
+  } finally {
+    await window.stop()
+    await stopGroup(demo.child)
+  }
+}
+
+const fixed = (value, digits = 0) => (Number.isFinite(value) ? value.toFixed(digits) : '-')
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length
+
+function print(name, r, idle) {
+  const quarter = Math.max(1, Math.floor(r.pss.length / 4))
+  const drift = mean(r.pss.slice(-quarter)) - mean(r.pss.slice(quarter, 2 * quarter))
+  console.log([
+    name.padEnd(8),
+    String(r.rate).padStart(6),
+    String(r.seconds).padStart(5),
+    fixed(r.cpu).padStart(7),
+    `${fixed(r.cpu / idle.cpu, 1)}x`.padStart(7),
+    fixed(r.idlePss).padStart(9),
+    fixed(Math.max(...r.pss)).padStart(8),
+    fixed(Math.max(...r.pss) - r.idlePss).padStart(8),
+    fixed(drift).padStart(7),
+    fixed(r.disconnect).padStart(9),
+    `${fixed(r.disconnect / idle.disconnect, 1)}x`.padStart(7),
+    fixed(r.stall).padStart(9),
+    String(r.stalls).padStart(7),
+    (r.received === undefined ? '-' : `${r.counted}/${r.received} (${r.countedBy})`).padStart(22),
+    (r.catchUp === undefined ? '-' : fixed(r.catchUp, 2)).padStart(9),
+    (r.dropped ? 'yes' : 'no').padStart(8),
+  ].join(' '))
+}
+
+const reports = await startReportServer()
+try {
+  const scenarios = [
+    { rate: 1000, seconds: duration },
+    { rate: 5000, seconds: burst, burstEnd: true },
+  ]
+  // Every scenario for each page in turn, so that a slower spell of the machine hits all alike.
+  const results = pages.map(() => [])
+  for (const settings of [{ rate: 1, seconds: idleSeconds }, ...scenarios]) {
+    for (const [index, [, page]] of pages.entries()) results[index].push(await scenario(reports, page, settings))
+  }
+  console.log(`desktop window under load from the demo device (web process; idle = 1 msg/s, ${idleSeconds} s)`)
+  console.log('page     rate/s  secs  CPU %  vs idle  PSS idle  PSS max  growth  drift  断开 ms  vs idle  stall ms  >50ms         counted/received  newest s  dropped')
+  for (const [index, [name]] of pages.entries()) {
+    const [idle, ...loaded] = results[index]
+    for (const result of [idle, ...loaded]) print(name, result, idle)
+  }
+  console.log('PSS in MiB: growth = max under load - idle page; drift = mean of the last quarter - mean of the second quarter.')
+  console.log('stall: longest lateness of a 10 ms timer on the page (WebKit reports no long tasks). newest s: from the')
+  console.log('burst\'s end until the newest message received is shown. dropped: the device dropped messages for a slow reader.')
+} finally {
+  await reports.stop()
+}

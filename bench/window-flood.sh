@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Flood benchmark in the desktop window: the real program (WebKitGTK under Xvfb) against the demo
+# device at 1 message/s (the idle peer), 1,000/s for DURATION seconds and a burst of 5,000/s for
+# BURST seconds. Prints, for the page's web process: CPU, PSS over the idle page and its drift,
+# the time from a real click on 断开 to the button's change, the longest main-thread stall, whether
+# every message was counted, and how soon after the burst's end the newest message is shown.
+#
+# Usage: bench/window-flood.sh [BUILD_DIR]   (default: build/)
+# Settings: DURATION (120; e.g. 20 for a quick run), BURST (10); PAGE=the built page files to run
+# (default resources/web); BASELINE_PAGE=a directory of
+# built page files (e.g. resources/web of an earlier commit) to measure beside the current page.
+# Needs: tessivane and tessivane-demo built, the page's npm packages, xvfb-run, xdotool, node.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+
+# A private loopback of its own (as root), so that no other run of the program holds the
+# single-instance lock; then a display.
+if [ -z "${BENCH_ISOLATED:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  exec unshare -n env BENCH_ISOLATED=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build"
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s '-screen 0 2560x1440x24' "$0" "$build"
+fi
+
+export TESSIVANE="$build/startup/tessivane"
+export TESSIVANE_DEMO="$build/demo/tessivane-demo"
+for program in "$TESSIVANE" "$TESSIVANE_DEMO"; do
+  [ -x "$program" ] || { echo "window-flood.sh: $program is missing" >&2; exit 1; }
+done
+command -v xdotool >/dev/null || { echo "window-flood.sh: xdotool is missing" >&2; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bench-bus
+exec node "$root/bench/window-flood.mjs"
