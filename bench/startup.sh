@@ -14,21 +14,13 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 
-# A private loopback of its own (as root), so that no other run of the program holds the
-# single-instance lock; then a display.
-if [ -z "${BENCH_ISOLATED:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env BENCH_ISOLATED=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build"
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 2560x1440x24' "$0" "$build"
-fi
+source "$root/bench/window-session.sh"
+window_session "$0" "$build"
 
 export TESSIVANE="$build/startup/tessivane"
 export PAGE_SERVER="$build/web/tessivane-page-server"
 for program in "$TESSIVANE" "$PAGE_SERVER" ${TESSIVANE_BASELINE:+"$TESSIVANE_BASELINE"} /usr/bin/chromium; do
   [ -x "$program" ] || { echo "startup.sh: $program is missing" >&2; exit 1; }
 done
-# No session bus for either browser, and none started on their behalf.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bench-bus
 
 exec python3 "$root/bench/startup.py"

@@ -14,14 +14,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 
-# A private loopback of its own (as root), so that no other run of the program holds the
-# single-instance lock; then a display.
-if [ -z "${BENCH_ISOLATED:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec unshare -n env BENCH_ISOLATED=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build"
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s '-screen 0 2560x1440x24' "$0" "$build"
-fi
+source "$root/bench/window-session.sh"
+window_session "$0" "$build"
 
 export TESSIVANE="$build/startup/tessivane"
 export TESSIVANE_DEMO="$build/demo/tessivane-demo"
@@ -29,5 +23,4 @@ for program in "$TESSIVANE" "$TESSIVANE_DEMO"; do
   [ -x "$program" ] || { echo "window-flood.sh: $program is missing" >&2; exit 1; }
 done
 command -v xdotool >/dev/null || { echo "window-flood.sh: xdotool is missing" >&2; exit 1; }
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bench-bus
 exec node "$root/bench/window-flood.mjs"
