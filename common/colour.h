@@ -21,7 +21,8 @@ inline constexpr std::string_view kBrightWhite = "\x1b[37;1m";
 inline constexpr std::string_view kReset = "\x1b[0m";
 
 // Appends the text, wrapped in the colour and the reset when `coloured`.
-inline void Append(std::string& out, bool coloured, std::string_view colour, std::string_view text) {
+inline void Append(std::string& out, bool coloured, std::string_view colour,
+                   std::string_view text) {
   if (coloured) out.append(colour);
   out.append(text);
   if (coloured) out.append(kReset);

@@ -36,7 +36,8 @@ char* WriteInteger(char* end, std::uint64_t value) {
 std::string FormatDuration(std::chrono::nanoseconds duration) {
   const std::int64_t count = duration.count();
   const bool negative = count < 0;
-  std::uint64_t value = negative ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+  std::uint64_t value =
+      negative ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
 
   char buffer[40];
   char* end = buffer + sizeof buffer;

@@ -22,9 +22,9 @@ struct LineQueue::State {
   std::condition_variable changed;
   std::deque<std::string> lines;
   std::size_t dropped = 0;
-  bool writing = false;   // the writer holds lines taken from the queue
-  bool ending = false;    // the queue is going: write what is left, then stop
-  bool ended = false;     // the writer has stopped
+  bool writing = false;  // the writer holds lines taken from the queue
+  bool ending = false;   // the queue is going: write what is left, then stop
+  bool ended = false;    // the writer has stopped
 };
 
 LineQueue::LineQueue(LineSink& sink, std::size_t capacity, std::string kind)
@@ -62,7 +62,8 @@ bool LineQueue::Flush(std::chrono::milliseconds limit) {
 void LineQueue::Drain(std::shared_ptr<State> state) {
   std::unique_lock hold(state->lock);
   while (true) {
-    state->changed.wait(hold, [&] { return !state->lines.empty() || state->dropped > 0 || state->ending; });
+    state->changed.wait(
+        hold, [&] { return !state->lines.empty() || state->dropped > 0 || state->ending; });
     if (state->lines.empty() && state->dropped == 0) break;
     std::deque<std::string> taken = std::exchange(state->lines, {});
     const std::size_t dropped = std::exchange(state->dropped, 0);

@@ -135,9 +135,9 @@ Logger& App() {
 
 std::string FormatDatePrefix(const std::tm& local) {
   char text[64];
-  const int length = std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ",
-                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                   local.tm_hour, local.tm_min, local.tm_sec);
+  const int length =
+      std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return std::string(text, static_cast<std::size_t>(length));
 }
 

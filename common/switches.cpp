@@ -56,12 +56,9 @@ ParseOutcome Switches::Parse(std::span<const char* const> arguments, std::ostrea
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     switch (ParseOne(argument, messages)) {
-      case Step::kParsed:
-        continue;
-      case Step::kHelp:
-        return ParseOutcome::kHelp;
-      case Step::kFailed:
-        return ParseOutcome::kFailed;
+      case Step::kParsed: continue;
+      case Step::kHelp: return ParseOutcome::kHelp;
+      case Step::kFailed: return ParseOutcome::kFailed;
       case Step::kStop:
         // "--" ends the switches and is consumed; any other non-switch is the first remaining word.
         remaining_.assign(arguments.begin() + i + (argument == "--" ? 1 : 0), arguments.end());
@@ -98,8 +95,8 @@ Switches::Step Switches::ParseOne(std::string_view argument, std::ostream& messa
   if (bool* const* flag = std::get_if<bool*>(&target)) {
     const std::optional<bool> parsed = value ? ParseBool(*value) : true;
     if (!parsed) {
-      return Fail(messages, "invalid boolean flag " + std::string(name) + ": " +
-                                std::string(kParseError));
+      return Fail(messages,
+                  "invalid boolean flag " + std::string(name) + ": " + std::string(kParseError));
     }
     **flag = *parsed;
     return Step::kParsed;

@@ -1,10 +1,10 @@
 #include "demo/broker_connection.h"
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <deque>
 #include <random>
 
@@ -47,21 +47,22 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
 
   void Accept(HttpRequest upgrade) {
     std::optional<std::string> subprotocol;
-    if (auto offered = upgrade.find(http::field::sec_websocket_protocol); offered != upgrade.end()) {
+    if (auto offered = upgrade.find(http::field::sec_websocket_protocol);
+        offered != upgrade.end()) {
       subprotocol = ChooseSubprotocol(offered->value());
     }
     socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    socket_.set_option(websocket::stream_base::decorator([subprotocol](websocket::response_type& response) {
-      response.set(http::field::server, "tessivane-demo");
-      if (subprotocol) response.set(http::field::sec_websocket_protocol, *subprotocol);
-    }));
+    socket_.set_option(
+        websocket::stream_base::decorator([subprotocol](websocket::response_type& response) {
+          response.set(http::field::server, "tessivane-demo");
+          if (subprotocol) response.set(http::field::sec_websocket_protocol, *subprotocol);
+        }));
     // Oversized frames are refused by the STOMP reader with an ERROR frame; a message far beyond
     // that is cut off by the WebSocket layer itself.
     socket_.read_message_max(options_->maxFrameBytes * 4);
     socket_.text(true);
-    socket_.async_accept(upgrade, [self = shared_from_this()](beast::error_code error) {
-      self->OnAccepted(error);
-    });
+    socket_.async_accept(
+        upgrade, [self = shared_from_this()](beast::error_code error) { self->OnAccepted(error); });
   }
 
  private:
@@ -75,17 +76,18 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
     connectDeadline_.expires_after(options_->connectTimeout);
     connectDeadline_.async_wait([self = shared_from_this()](beast::error_code error) {
       if (!error && !self->session_.Connected() && !self->closing_) {
-        self->Apply(self->session_.Reject("连接超时", "no CONNECT frame within " +
-                                                          FormatDuration(self->options_->connectTimeout)));
+        self->Apply(self->session_.Reject(
+            "连接超时",
+            "no CONNECT frame within " + FormatDuration(self->options_->connectTimeout)));
       }
     });
     Read();
   }
 
   void Read() {
-    socket_.async_read(incoming_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      self->OnRead(error);
-    });
+    socket_.async_read(
+        incoming_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
   }
 
   void OnRead(beast::error_code error) {
@@ -177,14 +179,16 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
   void PublishDue() {
     if (closing_) return;
     const std::uint64_t rate = options_->messagesPerSecond;
-    auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - telemetryStart_);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - telemetryStart_);
     std::uint64_t due = 1 + static_cast<std::uint64_t>(elapsed.count()) * rate / 1'000'000'000;
     for (std::uint64_t burst = 0; telemetrySent_ < due && burst < kMaxBurst; ++burst) {
       PublishOne();
       ++telemetrySent_;
     }
     telemetrySent_ = std::max(telemetrySent_, due);
-    telemetryTimer_.expires_at(telemetryStart_ + std::chrono::nanoseconds(telemetrySent_ * 1'000'000'000 / rate));
+    telemetryTimer_.expires_at(telemetryStart_ +
+                               std::chrono::nanoseconds(telemetrySent_ * 1'000'000'000 / rate));
     telemetryTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
       if (!error) self->PublishDue();
     });
@@ -193,10 +197,12 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
   // Telemetry that does not fit the outbox is dropped: a slow reader misses readings, not replies.
   void PublishOne() {
     if (!session_.HasSubscriptions()) return;
-    for (const StompFrame& message : session_.Publish(telemetry_.Next(std::chrono::system_clock::now()))) {
+    for (const StompFrame& message :
+         session_.Publish(telemetry_.Next(std::chrono::system_clock::now()))) {
       std::string bytes = SerializeFrame(message, session_.Version());
       if (queuedBytes_ + bytes.size() > options_->maxQueuedBytes) {
-        if (dropped_++ == 0) log::App().Warning("STOMP client " + peer_ + " reads too slowly; dropping telemetry");
+        if (dropped_++ == 0)
+          log::App().Warning("STOMP client " + peer_ + " reads too slowly; dropping telemetry");
         continue;
       }
       Send(std::move(bytes));
@@ -240,9 +246,8 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
   void CloseSocket() {
     if (closeStarted_) return;
     closeStarted_ = true;
-    socket_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {
-      self->Finish();
-    });
+    socket_.async_close(websocket::close_code::normal,
+                        [self = shared_from_this()](beast::error_code) { self->Finish(); });
   }
 
   void Finish() {
@@ -293,7 +298,8 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
 
 void StartBrokerConnection(beast::tcp_stream stream, HttpRequest upgrade,
                            std::shared_ptr<const DeviceOptions> options, SessionPolicy policy) {
-  auto connection = std::make_shared<BrokerConnection>(std::move(stream), std::move(options), std::move(policy));
+  auto connection =
+      std::make_shared<BrokerConnection>(std::move(stream), std::move(options), std::move(policy));
   connection->Accept(std::move(upgrade));
 }
 

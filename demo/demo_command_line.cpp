@@ -23,11 +23,11 @@ Result<std::string> ReadSecretFile(const std::string& path) {
 // A secret switch that need not show in the process list: its file switch wins, then the switch
 // itself when given, then the environment variable, then the default.
 struct SecretSource {
-  std::string name;            // "token"
-  std::string* value;          // the switch's value, the default unless given
-  std::string_view fallback;   // the default
-  std::string file;            // the file switch's value
-  const char* variable;        // "TESSIVANE_DEMO_TOKEN"
+  std::string name;           // "token"
+  std::string* value;         // the switch's value, the default unless given
+  std::string_view fallback;  // the default
+  std::string file;           // the file switch's value
+  const char* variable;       // "TESSIVANE_DEMO_TOKEN"
 };
 
 ParseOutcome Refuse(std::ostream& messages, const std::string& message, const Switches& switches) {
@@ -63,7 +63,8 @@ ParseOutcome ParseDemoCommandLine(std::span<const char* const> argv, DeviceOptio
   };
   switches.String("token", &account.userToken,
                   "the Kelmira user token the lookup accepts (also $TESSIVANE_DEMO_TOKEN)");
-  switches.String("token-file", &secrets[0].file, "read the Kelmira user token from the first line of this file");
+  switches.String("token-file", &secrets[0].file,
+                  "read the Kelmira user token from the first line of this file");
   switches.String("app-id", &account.appId, "the Orvessa App ID the lookup accepts");
   switches.String("app-secret", &account.appSecret,
                   "the Orvessa App Secret the lookup accepts (also $TESSIVANE_DEMO_APP_SECRET)");
@@ -78,27 +79,38 @@ ParseOutcome ParseDemoCommandLine(std::span<const char* const> argv, DeviceOptio
     return Refuse(messages, "unexpected argument: " + switches.Remaining().front(), switches);
   }
   if (port < 0 || port > std::numeric_limits<std::uint16_t>::max()) {
-    return Refuse(messages, "invalid value for -port: " + std::to_string(port) + " is not a port", switches);
+    return Refuse(messages, "invalid value for -port: " + std::to_string(port) + " is not a port",
+                  switches);
   }
   if (rate < 1 || rate > kMaxRate) {
-    return Refuse(messages, "invalid value for -rate: " + std::to_string(rate) + " is not between 1 and " +
-                                std::to_string(kMaxRate), switches);
+    return Refuse(messages,
+                  "invalid value for -rate: " + std::to_string(rate) + " is not between 1 and " +
+                      std::to_string(kMaxRate),
+                  switches);
   }
   for (SecretSource& secret : secrets) {
     if (!secret.file.empty()) {
       auto read = ReadSecretFile(secret.file);
-      if (!read) return Refuse(messages, "invalid value for -" + secret.name + "-file: " + read.error().message(), switches);
-      if (read->empty()) return Refuse(messages, "invalid value for -" + secret.name + "-file: empty", switches);
+      if (!read)
+        return Refuse(messages,
+                      "invalid value for -" + secret.name + "-file: " + read.error().message(),
+                      switches);
+      if (read->empty())
+        return Refuse(messages, "invalid value for -" + secret.name + "-file: empty", switches);
       *secret.value = std::move(*read);
     } else if (*secret.value == secret.fallback) {
-      if (auto fromEnvironment = environment(secret.variable); fromEnvironment && !fromEnvironment->empty()) {
+      if (auto fromEnvironment = environment(secret.variable);
+          fromEnvironment && !fromEnvironment->empty()) {
         *secret.value = std::move(*fromEnvironment);
       }
     }
   }
-  for (const auto& [name, value] : {std::pair{"token", &account.userToken}, {"app-id", &account.appId},
-                                    {"app-secret", &account.appSecret}, {"uuid", &account.uuid}}) {
-    if (value->empty()) return Refuse(messages, std::string("invalid value for -") + name + ": empty", switches);
+  for (const auto& [name, value] : {std::pair{"token", &account.userToken},
+                                    {"app-id", &account.appId},
+                                    {"app-secret", &account.appSecret},
+                                    {"uuid", &account.uuid}}) {
+    if (value->empty())
+      return Refuse(messages, std::string("invalid value for -") + name + ": empty", switches);
   }
   options.host = host;
   options.port = static_cast<std::uint16_t>(port);
@@ -115,15 +127,18 @@ std::string Instructions(const DeviceOptions& options, std::string_view address)
                          : std::to_string(options.messagesPerSecond) + " messages a second";
   return "Demo device ready at " + api + "\n\n" +
          "In Tessivane, choose 目标平台 \"Kelmira边缘计算系统\" and type:\n"
-         "  目标地址   " + api + "\n" +
-         "  用户令牌   " + account.userToken + "\n" +
-         "  设备UUID   " + account.uuid + "\n" +
-         "then press \"连接\": the data window shows " + pace + ".\n\n" +
-         "Orvessa: the page reaches Orvessa only at the address fixed in its build (VITE_ORVESSA_ADDRESS),\n"
-         "so try the Kelmira flow above. With a page built with VITE_ORVESSA_ADDRESS=" + api + "\n"
-         "(start the device with -port=" + std::string(address.substr(address.rfind(':') + 1)) +
-         " to keep that address), the Orvessa flow takes App ID \"" + account.appId + "\", App Secret \"" +
-         account.appSecret + "\" and the same UUID.\n";
+         "  目标地址   " +
+         api + "\n" + "  用户令牌   " + account.userToken + "\n" + "  设备UUID   " + account.uuid +
+         "\n" + "then press \"连接\": the data window shows " + pace + ".\n\n" +
+         "Orvessa: the page reaches Orvessa only at the address fixed in its build "
+         "(VITE_ORVESSA_ADDRESS),\n"
+         "so try the Kelmira flow above. With a page built with VITE_ORVESSA_ADDRESS=" +
+         api +
+         "\n"
+         "(start the device with -port=" +
+         std::string(address.substr(address.rfind(':') + 1)) +
+         " to keep that address), the Orvessa flow takes App ID \"" + account.appId +
+         "\", App Secret \"" + account.appSecret + "\" and the same UUID.\n";
 }
 
 }  // namespace tessivane::demo

@@ -7,8 +7,8 @@
 namespace tessivane::demo {
 
 struct DeviceAccount {
-  std::string userToken;   // Kelmira: the user token of the lookup
-  std::string appId;       // Orvessa: the App ID and App Secret of the lookup
+  std::string userToken;  // Kelmira: the user token of the lookup
+  std::string appId;      // Orvessa: the App ID and App Secret of the lookup
   std::string appSecret;
   std::string uuid;        // the device
   std::string stompToken;  // Orvessa: handed out by the lookup, required as the STOMP login

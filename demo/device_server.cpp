@@ -17,11 +17,13 @@ Result<std::unique_ptr<DemoDevice>> DemoDevice::Open(asio::io_context& io, Devic
   tcp::endpoint endpoint(address, options.port);
   tcp::acceptor acceptor(io);
   std::string where = EndpointText(endpoint);
-  if (acceptor.open(endpoint.protocol(), error); error) return Error("Listen on " + where + ": " + error.message(), error);
+  if (acceptor.open(endpoint.protocol(), error); error)
+    return Error("Listen on " + where + ": " + error.message(), error);
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), error); error) {
     return Error("Listen on " + where + ": " + error.message(), error);
   }
-  if (acceptor.bind(endpoint, error); error) return Error("Listen on " + where + ": " + error.message(), error);
+  if (acceptor.bind(endpoint, error); error)
+    return Error("Listen on " + where + ": " + error.message(), error);
   if (acceptor.listen(asio::socket_base::max_listen_connections, error); error) {
     return Error("Listen on " + where + ": " + error.message(), error);
   }
@@ -30,7 +32,9 @@ Result<std::unique_ptr<DemoDevice>> DemoDevice::Open(asio::io_context& io, Devic
 }
 
 DemoDevice::DemoDevice(tcp::acceptor acceptor, std::shared_ptr<const DeviceOptions> options)
-    : acceptor_(std::move(acceptor)), retryTimer_(acceptor_.get_executor()), options_(std::move(options)) {}
+    : acceptor_(std::move(acceptor)),
+      retryTimer_(acceptor_.get_executor()),
+      options_(std::move(options)) {}
 
 std::string DemoDevice::LocalAddress() const {
   boost::system::error_code ignored;

@@ -37,7 +37,8 @@ struct DeviceOptions {
 class DemoDevice {
  public:
   // Binds and listens; accepting starts with Start.
-  static Result<std::unique_ptr<DemoDevice>> Open(boost::asio::io_context& io, DeviceOptions options);
+  static Result<std::unique_ptr<DemoDevice>> Open(boost::asio::io_context& io,
+                                                  DeviceOptions options);
 
   // "127.0.0.1:54321"
   std::string LocalAddress() const;

@@ -42,10 +42,9 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
     stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
-                       self->OnRead(error);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRead(error); });
   }
 
  private:
@@ -86,7 +85,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     // A browser names the page that opens the socket; only pages on this machine may.
     auto origin = request.find(http::field::origin);
     if (origin != request.end() && !IsLoopbackOrigin(origin->value())) {
-      log::App().Warning("WebSocket from " + peer_ + " refused: origin " + std::string(origin->value()));
+      log::App().Warning("WebSocket from " + peer_ + " refused: origin " +
+                         std::string(origin->value()));
       Write(JsonRefusal(http::status::forbidden, 403, "来源不被允许"));
       return;
     }

@@ -15,7 +15,8 @@ using namespace tessivane;
 namespace {
 
 // An address to type into a browser: a wildcard listener is reached on loopback.
-std::string ReachableAddress(const std::string& listening, const std::string& host, std::uint16_t port) {
+std::string ReachableAddress(const std::string& listening, const std::string& host,
+                             std::uint16_t port) {
   if (host == "0.0.0.0") return "127.0.0.1:" + std::to_string(port);
   if (host == "::") return "[::1]:" + std::to_string(port);
   return listening;
@@ -34,14 +35,16 @@ int main(int argc, char** argv) {
   auto device = demo::DemoDevice::Open(io, options);
   if (!device) log::App().Fatal("Demo device can't start: " + device.error().message());
   (*device)->Start();
-  std::string address = ReachableAddress((*device)->LocalAddress(), options.host, (*device)->Port());
+  std::string address =
+      ReachableAddress((*device)->LocalAddress(), options.host, (*device)->Port());
   std::cout << demo::Instructions(options, address) << std::flush;
   log::App().Info("Demo device listening on " + (*device)->LocalAddress());
 
   boost::asio::signal_set stopSignals(io, SIGINT, SIGTERM);
   stopSignals.async_wait([&](const boost::system::error_code& error, int signal) {
     if (error) return;
-    log::App().Info(std::string("Demo device stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    log::App().Info(std::string("Demo device stopping on ") +
+                    (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     (*device)->Stop();
     io.stop();
   });

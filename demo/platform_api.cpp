@@ -28,8 +28,8 @@ Reply Failure(http::status status, int code, std::string message) {
 HttpResponse JsonResponse(const Reply& reply, unsigned version) {
   HttpResponse response{reply.status, version};
   response.set(http::field::content_type, "application/json; charset=utf-8");
-  response.body() = "{\"code\":" + std::to_string(reply.code) +
-                    ",\"message\":" + JsonString(reply.message);
+  response.body() =
+      "{\"code\":" + std::to_string(reply.code) + ",\"message\":" + JsonString(reply.message);
   if (!reply.data.empty()) response.body() += ",\"data\":" + reply.data;
   response.body() += "}";
   return response;
@@ -62,8 +62,9 @@ Reply LookupKelmira(const QueryParameters& query, const DeviceAccount& account,
     return Failure(http::status::ok, 404, "设备不存在");
   }
   Reply reply;
-  reply.data = "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kKelmiraBrokerPath)) +
-               ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) + "}";
+  reply.data =
+      "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kKelmiraBrokerPath)) +
+      ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) + "}";
   return reply;
 }
 
@@ -81,14 +82,16 @@ Reply LookupOrvessa(const QueryParameters& query, const DeviceAccount& account,
     return Failure(http::status::ok, 404, "设备不存在");
   }
   Reply reply;
-  reply.data = "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kOrvessaBrokerPath)) +
-               ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) +
-               ",\"clientid\":" + JsonString(DeviceClientId(account.uuid)) +
-               ",\"token\":" + JsonString(account.stompToken) + "}";
+  reply.data =
+      "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kOrvessaBrokerPath)) +
+      ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) +
+      ",\"clientid\":" + JsonString(DeviceClientId(account.uuid)) +
+      ",\"token\":" + JsonString(account.stompToken) + "}";
   return reply;
 }
 
-Reply Route(const HttpRequest& request, const DeviceAccount& account, std::string_view brokerOrigin) {
+Reply Route(const HttpRequest& request, const DeviceAccount& account,
+            std::string_view brokerOrigin) {
   RequestTarget target = SplitTarget(request.target());
   bool lookup = target.path == kKelmiraLookupPath || target.path == kOrvessaLookupPath;
   bool broker = target.path == kKelmiraBrokerPath || target.path == kOrvessaBrokerPath;
@@ -130,7 +133,8 @@ HttpResponse AnswerApiRequest(const HttpRequest& request, const DeviceAccount& a
   } else {
     const Reply reply = Route(request, account, brokerOrigin);
     response = JsonResponse(reply, request.version());
-    if (reply.status == http::status::method_not_allowed) response.set(http::field::allow, "GET, OPTIONS");
+    if (reply.status == http::status::method_not_allowed)
+      response.set(http::field::allow, "GET, OPTIONS");
   }
   SetCommonHeaders(response);
   AllowLoopbackOrigin(request, response);

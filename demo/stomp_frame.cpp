@@ -46,9 +46,7 @@ std::string EscapeHeaderValue(std::string_view value, StompVersion version) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case ':': out += "\\c"; break;
-      case '\r':
-        out += version == StompVersion::kV1_2 ? "\\r" : "\r";
-        break;
+      case '\r': out += version == StompVersion::kV1_2 ? "\\r" : "\r"; break;
       default: out += c;
     }
   }
@@ -75,8 +73,7 @@ Result<std::string> UnescapeHeaderValue(std::string_view value, StompVersion ver
           break;
         }
         [[fallthrough]];
-      default:
-        return Error("undefined escape sequence in header value " + std::string(value));
+      default: return Error("undefined escape sequence in header value " + std::string(value));
     }
   }
   return out;
@@ -107,7 +104,8 @@ Result<std::optional<StompFrame>> FrameReader::Next() {
     ++start_;
   }
   Result<std::optional<StompFrame>> frame =
-      start_ < buffer_.size() ? ParseFrame() : Result<std::optional<StompFrame>>(std::optional<StompFrame>{});
+      start_ < buffer_.size() ? ParseFrame()
+                              : Result<std::optional<StompFrame>>(std::optional<StompFrame>{});
   // Everything complete has been taken: the frames read are dropped in one go.
   if (frame && !frame->has_value()) {
     buffer_.erase(0, start_);
@@ -138,7 +136,8 @@ Status FrameReader::ParseHead(std::string_view rest, const HeadEnd& end) {
   frame.command = head.substr(0, commandEnd);
   if (!frame.command.empty() && frame.command.back() == '\r') frame.command.pop_back();
   if (frame.command.empty()) return Error("frame without a command");
-  if (Status parsed = ParseHeaders(head.substr(commandEnd + 1), frame); !parsed) return parsed.error();
+  if (Status parsed = ParseHeaders(head.substr(commandEnd + 1), frame); !parsed)
+    return parsed.error();
   std::optional<std::size_t> bodyLength;
   if (const std::string* length = frame.Header("content-length")) {
     std::size_t bytes = 0;
@@ -173,7 +172,8 @@ Result<std::optional<StompFrame>> FrameReader::ParseFrame() {
       if (bodyEnd + 1 > maxFrameBytes_) return Error(TooLarge(maxFrameBytes_));
       return std::optional<StompFrame>{};
     }
-    if (rest[bodyEnd] != '\0') return Error("frame body does not end with NUL after content-length");
+    if (rest[bodyEnd] != '\0')
+      return Error("frame body does not end with NUL after content-length");
   } else {
     bodyEnd = rest.find('\0', scan_);
     if (bodyEnd == std::string_view::npos) {

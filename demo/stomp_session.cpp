@@ -22,7 +22,8 @@ std::string_view Trim(std::string_view text) {
 // A period in milliseconds: digits only; more than fit saturate instead of failing or wrapping.
 std::optional<std::int64_t> ParsePeriod(std::string_view text) {
   text = Trim(text);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
   std::int64_t value = 0;
   auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (failure == std::errc::result_out_of_range) return std::numeric_limits<std::int64_t>::max();
@@ -32,7 +33,8 @@ std::optional<std::int64_t> ParsePeriod(std::string_view text) {
 
 // Both sides must want heart-beats in a direction; the slower of the two periods wins, within
 // the bounds.
-std::chrono::milliseconds Agree(std::chrono::milliseconds ours, std::int64_t theirs, const HeartBeatBounds& bounds) {
+std::chrono::milliseconds Agree(std::chrono::milliseconds ours, std::int64_t theirs,
+                                const HeartBeatBounds& bounds) {
   if (ours.count() == 0 || theirs == 0) return std::chrono::milliseconds{0};
   const std::int64_t slower = std::max<std::int64_t>(ours.count(), theirs);
   return std::clamp(std::chrono::milliseconds{slower}, bounds.shortest, bounds.longest);
@@ -77,15 +79,18 @@ std::optional<StompVersion> NegotiateVersion(const std::string* acceptVersion) {
 
 Result<HeartBeats> NegotiateHeartBeats(const std::string* clientHeader,
                                        std::chrono::milliseconds deviceSend,
-                                       std::chrono::milliseconds deviceReceive, HeartBeatBounds bounds) {
+                                       std::chrono::milliseconds deviceReceive,
+                                       HeartBeatBounds bounds) {
   if (!clientHeader) return HeartBeats{};
   std::string_view header = *clientHeader;
   std::size_t comma = header.find(',');
   auto clientSend = ParsePeriod(header.substr(0, comma));
-  auto clientReceive = comma == std::string_view::npos ? std::nullopt
-                                                       : ParsePeriod(header.substr(comma + 1));
-  if (!clientSend || !clientReceive) return Error("heart-beat is not two periods: " + Quote(header));
-  return HeartBeats{Agree(deviceSend, *clientReceive, bounds), Agree(deviceReceive, *clientSend, bounds)};
+  auto clientReceive =
+      comma == std::string_view::npos ? std::nullopt : ParsePeriod(header.substr(comma + 1));
+  if (!clientSend || !clientReceive)
+    return Error("heart-beat is not two periods: " + Quote(header));
+  return HeartBeats{Agree(deviceSend, *clientReceive, bounds),
+                    Agree(deviceReceive, *clientSend, bounds)};
 }
 
 StompSession::StompSession(SessionPolicy policy, std::string sessionId)
@@ -103,8 +108,9 @@ Reaction StompSession::Handle(const StompFrame& frame) {
   if (command == "DISCONNECT") return Disconnect(frame);
   if (command == "ACK" || command == "NACK") return Acknowledge(frame);
   if (command == "SEND" || command == "BEGIN" || command == "COMMIT" || command == "ABORT") {
-    return Fail(&frame, "不支持的命令：" + command,
-                "the demo device publishes its telemetry only; it takes no messages or transactions");
+    return Fail(
+        &frame, "不支持的命令：" + command,
+        "the demo device publishes its telemetry only; it takes no messages or transactions");
   }
   return Fail(&frame, "未知的命令", "unknown command " + Quote(command));
 }
@@ -133,8 +139,9 @@ Reaction StompSession::Connect(const StompFrame& frame) {
   if (policy_.requiredLogin) {
     const std::string* login = frame.Header("login");
     if (!login || !CredentialMatches(*login, *policy_.requiredLogin)) {
-      return Fail(&frame, "登录令牌无效",
-                  "access refused: the login is not the STOMP token handed out by the device lookup");
+      return Fail(
+          &frame, "登录令牌无效",
+          "access refused: the login is not the STOMP token handed out by the device lookup");
     }
   }
   state_ = State::kConnected;
@@ -154,14 +161,16 @@ Reaction StompSession::Connect(const StompFrame& frame) {
 Reaction StompSession::Subscribe(const StompFrame& frame) {
   const std::string* id = frame.Header("id");
   const std::string* destination = frame.Header("destination");
-  if (!destination) return Fail(&frame, "订阅缺少destination", "SUBSCRIBE needs a destination header");
+  if (!destination)
+    return Fail(&frame, "订阅缺少destination", "SUBSCRIBE needs a destination header");
   if (!id) return Fail(&frame, "订阅缺少id", "SUBSCRIBE needs an id header");
   bool taken = std::any_of(subscriptions_.begin(), subscriptions_.end(),
                            [&](const Subscription& s) { return s.id == *id; });
   if (taken) return Fail(&frame, "订阅id重复", "subscription id " + Quote(*id) + " is in use");
   if (*destination != policy_.deviceTopic) {
-    return Fail(&frame, "订阅被拒绝：目标不存在",
-                "this device publishes only to " + policy_.deviceTopic + ", not " + Quote(*destination));
+    return Fail(
+        &frame, "订阅被拒绝：目标不存在",
+        "this device publishes only to " + policy_.deviceTopic + ", not " + Quote(*destination));
   }
   subscriptions_.push_back({*id, *destination});
   Reaction reaction;

@@ -50,7 +50,8 @@ std::optional<StompVersion> NegotiateVersion(const std::string* acceptVersion);
 // two non-negative integers.
 Result<HeartBeats> NegotiateHeartBeats(const std::string* clientHeader,
                                        std::chrono::milliseconds deviceSend,
-                                       std::chrono::milliseconds deviceReceive, HeartBeatBounds bounds = {});
+                                       std::chrono::milliseconds deviceReceive,
+                                       HeartBeatBounds bounds = {});
 
 struct Reaction {
   std::vector<StompFrame> replies;

@@ -43,19 +43,22 @@ std::string TelemetrySimulator::Next(std::chrono::system_clock::time_point now) 
                      ",\"timestamp\":" + JsonString(FormatUtcTime(now));
   json += ",\"temperature\":{\"value\":" + Fixed(temperature_, 2) + ",\"unit\":\"°C\"}";
   json += ",\"humidity\":{\"value\":" + Fixed(humidity_, 1) + ",\"unit\":\"%\"}";
-  json += ",\"battery\":{\"level\":" + Fixed(battery_, 1) + ",\"voltage\":" +
-          Fixed(3.3 + battery_ * 0.009, 3) + ",\"charging\":" + Bool(charging) + "}";
-  json += ",\"position\":{\"latitude\":" + Fixed(latitude_, 6) + ",\"longitude\":" +
-          Fixed(longitude_, 6) + ",\"altitude\":" + Fixed(12.0 + humidity_ / 100.0, 2) + "}";
-  json += ",\"status\":{\"online\":true,\"alarm\":" + Bool(alarm) + ",\"doorOpen\":" +
-          Bool(doorOpen) + ",\"lowBattery\":" + Bool(battery_ < 20.0) + "}}";
+  json += ",\"battery\":{\"level\":" + Fixed(battery_, 1) +
+          ",\"voltage\":" + Fixed(3.3 + battery_ * 0.009, 3) + ",\"charging\":" + Bool(charging) +
+          "}";
+  json += ",\"position\":{\"latitude\":" + Fixed(latitude_, 6) +
+          ",\"longitude\":" + Fixed(longitude_, 6) +
+          ",\"altitude\":" + Fixed(12.0 + humidity_ / 100.0, 2) + "}";
+  json += ",\"status\":{\"online\":true,\"alarm\":" + Bool(alarm) +
+          ",\"doorOpen\":" + Bool(doorOpen) + ",\"lowBattery\":" + Bool(battery_ < 20.0) + "}}";
   return json;
 }
 
 std::string FormatUtcTime(std::chrono::system_clock::time_point time) {
-  auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
-  std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(milliseconds)));
+  auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+  std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::seconds>(milliseconds)));
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[64];

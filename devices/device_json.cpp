@@ -7,7 +7,8 @@ const char* AccountField(const std::string& platform) {
 }
 
 nlohmann::json KeyToJson(const DeviceKey& key) {
-  return {{"platform", key.platform}, {AccountField(key.platform), key.account}, {"uuid", key.uuid}};
+  return {
+      {"platform", key.platform}, {AccountField(key.platform), key.account}, {"uuid", key.uuid}};
 }
 
 nlohmann::json DeviceToJson(const Device& device) {

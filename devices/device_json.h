@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devices/device.h"
 #include "common/result.h"
+#include "devices/device.h"
 
 namespace tessivane::devices {
 

@@ -9,8 +9,11 @@ namespace tessivane::devices {
 namespace {
 
 constexpr std::pair<std::string_view, Verb> kVerbs[] = {
-    {"list", Verb::kList},     {"save", Verb::kSave},          {"remove", Verb::kRemove},
-    {"rename", Verb::kRename}, {"get-secret", Verb::kGetSecret},
+    {"list", Verb::kList},
+    {"save", Verb::kSave},
+    {"remove", Verb::kRemove},
+    {"rename", Verb::kRename},
+    {"get-secret", Verb::kGetSecret},
 };
 
 std::optional<Verb> VerbNamed(std::string_view name) {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "devices/device.h"
 #include "common/result.h"
+#include "devices/device.h"
 
 namespace tessivane::devices {
 

@@ -15,9 +15,9 @@ struct DeviceService::Shared {
 
   DeviceStore store;  // touched only on the worker thread
   log::Logger& log;
-  GMainContext* context;      // where replies and keyring calls run
-  SecretStore* secrets;       // valid while open
-  bool open = true;           // read and written on the main context only
+  GMainContext* context;  // where replies and keyring calls run
+  SecretStore* secrets;   // valid while open
+  bool open = true;       // read and written on the main context only
 };
 
 // One request on its way: file work on the worker, then keyring work and the reply at home.
@@ -76,8 +76,7 @@ class DeviceService::Exchange {
         fileStatus_ = renamed ? Status::Ok() : Status(renamed.error());
         break;
       }
-      case Verb::kGetSecret:
-        break;
+      case Verb::kGetSecret: break;
     }
   }
 
@@ -90,17 +89,10 @@ class DeviceService::Exchange {
     }
     exchange->ForgetSecretsOfForgotten();
     switch (exchange->request_.verb) {
-      case Verb::kSave:
-        SaveSecret(std::move(exchange));
-        break;
-      case Verb::kRemove:
-        ForgetSecret(std::move(exchange));
-        break;
-      case Verb::kRename:
-        Relabel(std::move(exchange));
-        break;
-      default:
-        exchange->Answer();
+      case Verb::kSave: SaveSecret(std::move(exchange)); break;
+      case Verb::kRemove: ForgetSecret(std::move(exchange)); break;
+      case Verb::kRename: Relabel(std::move(exchange)); break;
+      default: exchange->Answer();
     }
     return G_SOURCE_REMOVE;
   }
@@ -132,22 +124,23 @@ class DeviceService::Exchange {
   static void Relabel(std::unique_ptr<Exchange> exchange) {
     SetDeviceAnswer(*exchange);
     Exchange* self = exchange.release();
-    self->shared_->secrets->Read(self->device_.key,
-                                 [self](Result<std::optional<std::string>> secret) {
-      if (!secret || !*secret) return Finished(self, secret ? Status::Ok() : Status(secret.error()));
-      self->shared_->secrets->Save(self->device_.key, self->device_.name, **secret,
-                                   [self](Status saved) { Finished(self, saved); });
-    });
+    self->shared_->secrets->Read(
+        self->device_.key, [self](Result<std::optional<std::string>> secret) {
+          if (!secret || !*secret)
+            return Finished(self, secret ? Status::Ok() : Status(secret.error()));
+          self->shared_->secrets->Save(self->device_.key, self->device_.name, **secret,
+                                       [self](Status saved) { Finished(self, saved); });
+        });
   }
 
   static void ReadSecret(std::unique_ptr<Exchange> exchange) {
     Exchange* self = exchange.release();
     self->shared_->secrets->Read(self->request_.key,
                                  [self](Result<std::optional<std::string>> secret) {
-      self->answer_ = {{"secret", nullptr}};
-      if (secret && *secret) self->answer_["secret"] = **secret;
-      Finished(self, secret ? Status::Ok() : Status(secret.error()));
-    });
+                                   self->answer_ = {{"secret", nullptr}};
+                                   if (secret && *secret) self->answer_["secret"] = **secret;
+                                   Finished(self, secret ? Status::Ok() : Status(secret.error()));
+                                 });
   }
 
   static void SetDeviceAnswer(Exchange& exchange) {
@@ -157,8 +150,8 @@ class DeviceService::Exchange {
   // After the keyring's part: a keyring that could not be used is no failure of the request.
   static void Finished(Exchange* self, Status keyring) {
     std::unique_ptr<Exchange> exchange(self);
-    if (!keyring) exchange->shared_->log.Warning("The keyring is not available: " +
-                                                 keyring.error().message());
+    if (!keyring)
+      exchange->shared_->log.Warning("The keyring is not available: " + keyring.error().message());
     exchange->answer_["keyring"] = keyring.ok();
     exchange->Answer();
   }
@@ -179,8 +172,8 @@ class DeviceService::Exchange {
   nlohmann::json answer_ = nlohmann::json::object();
 };
 
-DeviceService::DeviceService(std::filesystem::path folder, std::string schemaName,
-                             log::Logger& log, std::chrono::milliseconds keyringTimeLimit)
+DeviceService::DeviceService(std::filesystem::path folder, std::string schemaName, log::Logger& log,
+                             std::chrono::milliseconds keyringTimeLimit)
     : shared_(std::make_shared<Shared>(std::move(folder), log)),
       secrets_(std::move(schemaName), keyringTimeLimit),
       worker_(g_thread_pool_new(Exchange::RunFileWork, nullptr, 1, FALSE, nullptr)) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "devices/device_store.h"
 #include "common/log.h"
 #include "common/result.h"
+#include "devices/device_store.h"
 #include "devices/secret_store.h"
 
 namespace tessivane::devices {

@@ -56,8 +56,9 @@ Result<std::vector<Device>> ParseDeviceFile(const std::string& text) {
   std::vector<Device> devices;
   for (const nlohmann::json& entry : *list) {
     Result<Device> device = DeviceFromJson(entry);
-    if (!device) return Error("device " + std::to_string(devices.size() + 1) + ": " +
-                              device.error().message());
+    if (!device)
+      return Error("device " + std::to_string(devices.size() + 1) + ": " +
+                   device.error().message());
     const bool seen = std::any_of(devices.begin(), devices.end(),
                                   [&](const Device& d) { return d.key == device->key; });
     if (!seen) devices.push_back(std::move(device).value());
@@ -89,7 +90,8 @@ Status MakePrivateFolder(const fs::path& folder) {
   std::error_code error;
   if (fs::is_directory(folder, error)) return Status::Ok();
   if (fs::create_directories(folder.parent_path(), error); error) {
-    return Error("create the folder " + folder.parent_path().string() + ": " + error.message(), error);
+    return Error("create the folder " + folder.parent_path().string() + ": " + error.message(),
+                 error);
   }
   if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     return SystemError("create the folder", folder, errno);
@@ -205,8 +207,8 @@ Result<DeviceStore::Remembered> DeviceStore::Remember(const DeviceKey& key) {
   if (Status loaded = Load(); !loaded) return loaded.error();
   std::vector<Device> devices = *devices_;
   Device device{key, DefaultDeviceName(key), clock_()};
-  const auto known = std::find_if(devices.begin(), devices.end(),
-                                  [&](const Device& d) { return d.key == key; });
+  const auto known =
+      std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.key == key; });
   if (known != devices.end()) {
     device.name = known->name;
     devices.erase(known);
@@ -232,8 +234,8 @@ Result<bool> DeviceStore::Forget(const DeviceKey& key) {
 Result<std::optional<Device>> DeviceStore::Rename(const DeviceKey& key, const std::string& name) {
   if (Status loaded = Load(); !loaded) return loaded.error();
   std::vector<Device> devices = *devices_;
-  const auto known = std::find_if(devices.begin(), devices.end(),
-                                  [&](const Device& d) { return d.key == key; });
+  const auto known =
+      std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.key == key; });
   if (known == devices.end()) return std::optional<Device>();
   known->name = name;
   const Device renamed = *known;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/device.h"
 #include "common/log.h"
 #include "common/result.h"
+#include "devices/device.h"
 
 namespace tessivane::devices {
 

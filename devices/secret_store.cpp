@@ -46,27 +46,37 @@ class SecretStore::Call {
   static void OnStored(GObject*, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
     const bool stored = secret_password_store_finish(result, &error);
-    Finish(self, [&](Call& call) {
-      call.done_(stored ? Status::Ok() : Status(SecretServiceError("storing a secret", error)));
-    }, error);
+    Finish(
+        self,
+        [&](Call& call) {
+          call.done_(stored ? Status::Ok() : Status(SecretServiceError("storing a secret", error)));
+        },
+        error);
   }
   static void OnLookedUp(GObject*, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_finish(result, &error);
-    Finish(self, [&](Call& call) {
-      if (error != nullptr) return call.found_(SecretServiceError("reading a secret", error));
-      std::optional<std::string> found;
-      if (secret != nullptr) found = std::string(secret);
-      call.found_(std::move(found));
-    }, error);
+    Finish(
+        self,
+        [&](Call& call) {
+          if (error != nullptr) return call.found_(SecretServiceError("reading a secret", error));
+          std::optional<std::string> found;
+          if (secret != nullptr) found = std::string(secret);
+          call.found_(std::move(found));
+        },
+        error);
     secret_password_free(secret);  // wipes the copy in memory
   }
   static void OnCleared(GObject*, GAsyncResult* result, gpointer self) {
     GError* error = nullptr;
     secret_password_clear_finish(result, &error);
-    Finish(self, [&](Call& call) {
-      call.done_(error == nullptr ? Status::Ok() : Status(SecretServiceError("removing a secret", error)));
-    }, error);
+    Finish(
+        self,
+        [&](Call& call) {
+          call.done_(error == nullptr ? Status::Ok()
+                                      : Status(SecretServiceError("removing a secret", error)));
+        },
+        error);
   }
 
  private:
@@ -106,10 +116,10 @@ class SecretStore::Call {
 std::string SecretLabel(const std::string& deviceName) { return "Tessivane: " + deviceName; }
 
 SecretStore::SecretStore(std::string schemaName, std::chrono::milliseconds timeLimit)
-    : schema_(secret_schema_new(schemaName.c_str(), SECRET_SCHEMA_NONE,
-                                "platform", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                "account", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                                "uuid", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr)),
+    : schema_(secret_schema_new(schemaName.c_str(), SECRET_SCHEMA_NONE, "platform",
+                                SECRET_SCHEMA_ATTRIBUTE_STRING, "account",
+                                SECRET_SCHEMA_ATTRIBUTE_STRING, "uuid",
+                                SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr)),
       timeLimit_(timeLimit) {}
 
 SecretStore::~SecretStore() {

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "devices/device.h"
 #include "common/result.h"
+#include "devices/device.h"
 
 namespace tessivane::devices {
 

@@ -29,8 +29,7 @@ class Automation {
   Automation& operator=(const Automation&) = delete;
 
  private:
-  Automation(WebKitWebContext* context, std::string appName,
-             std::function<WebKitWebView*()> view);
+  Automation(WebKitWebContext* context, std::string appName, std::function<WebKitWebView*()> view);
   static void OnStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* OnCreateWebView(WebKitAutomationSession*, gpointer self);
 

@@ -8,12 +8,11 @@ constexpr const char* kActionName = "debug";
 }  // namespace
 
 std::unique_ptr<DeveloperMenu> DeveloperMenu::Install(GtkApplication* application,
-                                                      const std::string& menuLabel,
-                                                      Windows windows, log::Logger& log) {
+                                                      const std::string& menuLabel, Windows windows,
+                                                      log::Logger& log) {
   std::unique_ptr<DeveloperMenu> menu(new DeveloperMenu(std::move(windows), log));
   // A stateful boolean action: GTK draws the item as a check item that follows the state.
-  menu->action_ =
-      g_simple_action_new_stateful(kActionName, nullptr, g_variant_new_boolean(FALSE));
+  menu->action_ = g_simple_action_new_stateful(kActionName, nullptr, g_variant_new_boolean(FALSE));
   g_signal_connect(menu->action_, "activate", G_CALLBACK(OnActivate), menu.get());
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(menu->action_));
 
@@ -58,7 +57,8 @@ void DeveloperMenu::ShowTools(ShellWindow& window) {
     log_.Error("opening dev tools failed: " + opened.error().message());
   }
   const WindowSpec& windowSpec = window.windowSpec();
-  if (Status resized = window.Resize(windowSpec.width + kInspectorWidth, windowSpec.height); !resized) {
+  if (Status resized = window.Resize(windowSpec.width + kInspectorWidth, windowSpec.height);
+      !resized) {
     log_.Error("resizing window failed: " + resized.error().message());
   }
 }

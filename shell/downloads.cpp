@@ -2,11 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace tessivane::shell {
 namespace {
@@ -20,7 +20,7 @@ struct DownloadJob {
   std::string chosen;     // where the user wants it
   std::string temporary;  // where WebKit writes it
   bool cancelled = false;
-  std::string failure;    // why it failed, once it has
+  std::string failure;  // why it failed, once it has
 };
 
 DownloadJob* JobOf(WebKitDownload* download) {
@@ -92,10 +92,10 @@ gboolean OnDecideDestination(WebKitDownload* download, const char* suggestedName
   job->name = suggestedName;
   WebKitWebView* view = webkit_download_get_web_view(download);
   GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      "导出", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-      GTK_FILE_CHOOSER_ACTION_SAVE, "取消(_C)", GTK_RESPONSE_CANCEL, "保存(_S)", GTK_RESPONSE_ACCEPT,
-      nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new("导出", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "取消(_C)", GTK_RESPONSE_CANCEL,
+                                  "保存(_S)", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, DownloadsFolder().c_str());
@@ -148,9 +148,9 @@ void SaveDownloadsWithDialog(WebKitWebContext* context) {
 }
 
 void AnnounceDownloadSaving(WebKitWebView* view) {
-  WebKitUserScript* script = webkit_user_script_new(
-      kAnnouncement, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kAnnouncement, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
   webkit_user_script_unref(script);
 }

@@ -42,14 +42,15 @@ struct Descriptor {
 // A folder, not a link, of this user, that no one else may enter.
 bool IsPrivateFolder(const std::string& path) {
   struct stat status {};
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == getuid() &&
-         (status.st_mode & 077) == 0;
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == getuid() && (status.st_mode & 077) == 0;
 }
 
 Result<sockaddr_un> SocketAddress(const std::string& path) {
   sockaddr_un address = {};
   address.sun_family = AF_UNIX;
-  if (path.size() + 1 > sizeof address.sun_path) return Error("single-instance socket path too long: " + path);
+  if (path.size() + 1 > sizeof address.sun_path)
+    return Error("single-instance socket path too long: " + path);
   std::memcpy(address.sun_path, path.data(), path.size());
   return address;
 }
@@ -78,10 +79,12 @@ Result<int> ConnectToHolder(const sockaddr_un& address, std::chrono::millisecond
   while (true) {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (socket < 0) return SystemError("opening a socket");
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+      return socket;
     const int failure = errno;
     close(socket);
-    if ((failure != ECONNREFUSED && failure != ENOENT) || std::chrono::steady_clock::now() >= deadline) {
+    if ((failure != ECONNREFUSED && failure != ENOENT) ||
+        std::chrono::steady_clock::now() >= deadline) {
       return SystemError("connecting to the running instance", failure);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -115,7 +118,8 @@ Status AskToPresent(const sockaddr_un& address, std::chrono::milliseconds answer
 Result<int> Listen(const std::string& path, const sockaddr_un& address) {
   Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
   if (socket.fd < 0) return SystemError("opening the single-instance socket");
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("removing the stale socket " + path);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT)
+    return SystemError("removing the stale socket " + path);
   if (bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       listen(socket.fd, SOMAXCONN) != 0) {
     return SystemError("listening on the single-instance socket " + path);
@@ -126,22 +130,25 @@ Result<int> Listen(const std::string& path, const sockaddr_un& address) {
 }  // namespace
 
 Result<std::string> InstanceLockFolder(std::string_view applicationId) {
-  if (const char* runtime = getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) {
+  if (const char* runtime = getenv("XDG_RUNTIME_DIR");
+      runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) {
     return std::string(runtime);
   }
   const std::string base = "/tmp/" + std::string(applicationId) + "-" + std::to_string(getuid());
   for (int alternative = 0; alternative <= kFolderAlternatives; ++alternative) {
     const std::string folder = alternative == 0 ? base : base + "." + std::to_string(alternative);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("making the folder " + folder);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return SystemError("making the folder " + folder);
     if (IsPrivateFolder(folder)) return folder;
   }
-  return Error("no private folder for the single-instance lock under /tmp: " + base + " and its alternatives "
+  return Error("no private folder for the single-instance lock under /tmp: " + base +
+               " and its alternatives "
                "belong to someone else");
 }
 
-Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(std::string_view applicationId,
-                                                            std::string_view appName,
-                                                            std::chrono::milliseconds answerTimeout) {
+Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(
+    std::string_view applicationId, std::string_view appName,
+    std::chrono::milliseconds answerTimeout) {
   Result<std::string> folder = InstanceLockFolder(applicationId);
   if (!folder) return folder.error();
   const std::string lockPath = *folder + "/" + std::string(applicationId) + ".lock";
@@ -196,8 +203,9 @@ void InstanceLock::Welcome(int connection) {
   if (clients_.size() >= kMostWaitingClients) Drop(clients_.front());
   // Each client has its own time limit, so that one that connects and says nothing holds up no one.
   Client& client = clients_.emplace_back(Client{this, connection, 0, 0, {}});
-  client.readable = g_unix_fd_add(connection, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                  &InstanceLock::OnClientReadable, &client);
+  client.readable =
+      g_unix_fd_add(connection, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    &InstanceLock::OnClientReadable, &client);
   client.timeout = g_timeout_add(kRequestTimeoutMs, &InstanceLock::OnClientTimeout, &client);
 }
 
@@ -207,7 +215,8 @@ gboolean InstanceLock::OnClientReadable(gint fd, GIOCondition, gpointer data) {
   const ssize_t length = recv(fd, bytes, sizeof bytes, 0);
   if (length < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
   if (length > 0) client.request.append(bytes, static_cast<std::size_t>(length));
-  if (length > 0 && client.request.size() < kPresentRequest.size() && kPresentRequest.starts_with(client.request)) {
+  if (length > 0 && client.request.size() < kPresentRequest.size() &&
+      kPresentRequest.starts_with(client.request)) {
     return G_SOURCE_CONTINUE;
   }
   InstanceLock& lock = *client.lock;

@@ -77,7 +77,8 @@ gboolean PageChannel::OnMessage(WebKitUserContentManager*, JSCValue* message,
   auto* channel = static_cast<PageChannel*>(self);
   // The handler is visible to whatever the view shows; only the application's page is answered.
   const char* shown = webkit_web_view_get_uri(channel->view_);
-  if (channel->pageOrigin_.empty() || OriginOf(shown != nullptr ? shown : "") != channel->pageOrigin_) {
+  if (channel->pageOrigin_.empty() ||
+      OriginOf(shown != nullptr ? shown : "") != channel->pageOrigin_) {
     channel->Refuse(reply, "this origin may not use " + channel->spec_.name);
     return TRUE;
   }

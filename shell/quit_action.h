@@ -12,7 +12,8 @@ namespace tessivane::shell {
 class QuitAction {
  public:
   // Adds the action "app.quit" to `application`, with Control+Q; `quit` runs when it is activated.
-  static std::unique_ptr<QuitAction> Install(GtkApplication* application, std::function<void()> quit);
+  static std::unique_ptr<QuitAction> Install(GtkApplication* application,
+                                             std::function<void()> quit);
   // Takes the action and its accelerator off the application again.
   ~QuitAction();
   QuitAction(const QuitAction&) = delete;

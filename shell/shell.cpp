@@ -141,7 +141,8 @@ Status Session::RegisterApplication() {
   }
   if (g_application_get_is_remote(G_APPLICATION(application_.get()))) {
     g_application_activate(G_APPLICATION(application_.get()));
-    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_.get()))) {
+    if (GDBusConnection* bus =
+            g_application_get_dbus_connection(G_APPLICATION(application_.get()))) {
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
     return Error("another instance of " + options_.appName + " is already running");
@@ -166,13 +167,14 @@ Status Session::OpenWindows() {
   webkit_web_context_set_preferred_languages(context_.get(), languages);
   SaveDownloadsWithDialog(context_.get());
   if (options_.automation) {
-    automation_ = Automation::Allow(context_.get(), options_.appName,
-                                    [this] { return windows_.empty() ? nullptr : windows_.front()->view(); });
+    automation_ = Automation::Allow(context_.get(), options_.appName, [this] {
+      return windows_.empty() ? nullptr : windows_.front()->view();
+    });
   }
 
   if (options_.debug) {
-    menu_ = DeveloperMenu::Install(application_.get(), options_.appName,
-                                   [this] { return Windows(); }, log_);
+    menu_ = DeveloperMenu::Install(
+        application_.get(), options_.appName, [this] { return Windows(); }, log_);
   }
   quitAction_ = QuitAction::Install(application_.get(), [this] { RequestStop(); });
   windowState_ = std::make_unique<WindowStateKeeper>(
@@ -183,16 +185,16 @@ Status Session::OpenWindows() {
         .closeRequested = [this](ShellWindow* window) { OnCloseRequested(window); },
         .firstCommit = [this] { OnFirstCommit(); },
         .loaded = [this, url = windowSpec.url] { log_.Debug("Page loaded: " + url); },
-        .webProcessGone = [this](WebKitWebProcessTerminationReason reason) {
-          OnWebProcessGone(reason);
-        },
+        .webProcessGone =
+            [this](WebKitWebProcessTerminationReason reason) { OnWebProcessGone(reason); },
     };
     Result<std::unique_ptr<ShellWindow>> window =
-        ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec), title,
-                            icon, options_.debug, std::move(events));
+        ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec),
+                            title, icon, options_.debug, std::move(events));
     if (!window) return window.error();
     for (const PageChannelSpec& channel : options_.pageChannels) {
-      pageChannels_.push_back(PageChannel::Attach((*window)->view(), windowSpec.url, channel, log_));
+      pageChannels_.push_back(
+          PageChannel::Attach((*window)->view(), windowSpec.url, channel, log_));
     }
     windows_.push_back(std::move(window).value());
     windowState_->Follow(*windows_.back());
@@ -203,7 +205,8 @@ Status Session::OpenWindows() {
   loadPages_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(untilReady.count(), 0)),
                              OnLoadPages, this);
   pendingFirstCommits_ = static_cast<int>(windows_.size());
-  loadTimeout_ = g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);
+  loadTimeout_ =
+      g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);
   return Status::Ok();
 }
 

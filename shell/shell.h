@@ -15,7 +15,7 @@
 namespace tessivane::shell {
 
 struct WindowSpec {
-  std::string url;                     // the page address the window loads
+  std::string url;                        // the page address the window loads
   std::string backgroundColour = "#333";  // shown until the page paints
   bool centred = true;
   int width = 0;

@@ -58,12 +58,10 @@ void PaintBackground(GtkWidget* widget, const std::string& colour) {
 
 }  // namespace
 
-Result<std::unique_ptr<ShellWindow>> ShellWindow::Create(GtkApplication* application,
-                                                         WebKitWebContext* context,
-                                                         const WindowSpec& windowSpec,
-                                                         const std::string& title,
-                                                         const std::string& iconPng,
-                                                         bool developerExtras, WindowEvents events) {
+Result<std::unique_ptr<ShellWindow>> ShellWindow::Create(
+    GtkApplication* application, WebKitWebContext* context, const WindowSpec& windowSpec,
+    const std::string& title, const std::string& iconPng, bool developerExtras,
+    WindowEvents events) {
   std::unique_ptr<ShellWindow> window(new ShellWindow(windowSpec, std::move(events)));
   if (Status built = window->Build(application, context, title, iconPng, developerExtras); !built) {
     return built.error();
@@ -90,14 +88,15 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
                           bool developerExtras) {
   GdkRGBA background;
   if (!gdk_rgba_parse(&background, windowSpec_.backgroundColour.c_str())) {
-    return Error("creating the window: bad background colour " + Quote(windowSpec_.backgroundColour));
+    return Error("creating the window: bad background colour " +
+                 Quote(windowSpec_.backgroundColour));
   }
   // The view first: its empty document launches the web process, which starts up while the rest
   // of the window is built and the page server gets its head start.
   // A view that automation may drive has to say so when it is made.
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
-      webkit_web_context_is_automation_allowed(context), nullptr)));
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-controlled-by-automation",
+                   webkit_web_context_is_automation_allowed(context), nullptr)));
   webkit_web_view_set_background_color(view_, &background);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   // Without a GPU, software rendering paints sooner and takes less memory.

@@ -18,8 +18,8 @@ class ShellWindow;
 
 struct WindowEvents {
   std::function<void(ShellWindow*)> closeRequested;  // the user asked to close this window
-  std::function<void()> firstCommit;     // the first page load committed
-  std::function<void()> loaded;          // a page load finished (the page's load event)
+  std::function<void()> firstCommit;                 // the first page load committed
+  std::function<void()> loaded;                      // a page load finished (the page's load event)
   std::function<void(WebKitWebProcessTerminationReason)> webProcessGone;
 };
 
@@ -31,8 +31,8 @@ class ShellWindow {
                                                      WebKitWebContext* context,
                                                      const WindowSpec& windowSpec,
                                                      const std::string& title,
-                                                     const std::string& iconPng, bool developerExtras,
-                                                     WindowEvents events);
+                                                     const std::string& iconPng,
+                                                     bool developerExtras, WindowEvents events);
   // Closes the inspector before the window goes: WebKit can crash disposing an attached one.
   ~ShellWindow();
   ShellWindow(const ShellWindow&) = delete;
@@ -71,9 +71,9 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;
   void Request();
 
-  bool warm_ = false;        // the empty document is loaded: the web process is up
-  bool wanted_ = false;      // Load was called
-  bool requested_ = false;   // the page was requested: load events are the page's from now on
+  bool warm_ = false;       // the empty document is loaded: the web process is up
+  bool wanted_ = false;     // Load was called
+  bool requested_ = false;  // the page was requested: load events are the page's from now on
   bool committed_ = false;
 };
 

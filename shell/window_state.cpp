@@ -156,7 +156,8 @@ gboolean WindowStateKeeper::OnMap(GtkWidget* widget, GdkEvent*, gpointer self) {
 
 // Followed as the window system reports it, so that a close right after a resize still sees it. A
 // maximised, tiled or full-screen size is not the user's own: the one before it is kept.
-gboolean WindowStateKeeper::OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+gboolean WindowStateKeeper::OnConfigure(GtkWidget* widget, GdkEventConfigure* event,
+                                        gpointer self) {
   auto* keeper = static_cast<WindowStateKeeper*>(self);
   GdkWindow* surface = gtk_widget_get_window(widget);
   const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState{};

@@ -33,8 +33,7 @@ constexpr std::chrono::milliseconds kServerHeadStart{100};
 // quietly; any other end of Serve is fatal.
 class PageServerTask {
  public:
-  PageServerTask(web::Listener& listener, const CommandLine& commandLine)
-      : listener_(listener) {
+  PageServerTask(web::Listener& listener, const CommandLine& commandLine) : listener_(listener) {
     // -d and -l serve the page files from the working directory, so edits show on reload.
     const bool fromDisk = commandLine.debug || commandLine.local;
     if (fromDisk) diskSource_ = std::make_unique<web::DiskSource>("resources/web");

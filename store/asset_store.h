@@ -47,7 +47,7 @@ struct AssetRecord {
 using Loader = std::function<Result<AssetRecord>()>;
 
 struct AssetNode {
-  Loader load;                                 // set for a file, empty for a directory
+  Loader load;                                // set for a file, empty for a directory
   std::map<std::string, AssetNode> children;  // empty for a file
 };
 

@@ -2,10 +2,10 @@
 // The file-system steps of a restore. Errors read "<operation> <path>: <reason>" and carry the
 // operating system's code.
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
-#include <sys/types.h>
 
 #include "common/result.h"
 

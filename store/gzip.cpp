@@ -45,8 +45,8 @@ std::string GzipPack(std::string_view data) {
   if (code != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
   out.resize(kHeader.size() + packed);
 
-  const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
-                         static_cast<uInt>(data.size()));
+  const auto crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
   AppendLittleEndian32(out, static_cast<std::uint32_t>(crc));
   AppendLittleEndian32(out, static_cast<std::uint32_t>(data.size()));  // size modulo 2^32
   return out;

@@ -30,7 +30,7 @@ class PageTree : public FileSource {
   Result<std::unique_ptr<OpenFile>> Open(std::string_view path) const override;
 
   struct Node {
-    std::string_view content;           // files only
+    std::string_view content;              // files only
     std::map<std::string, Node> children;  // directories only, sorted by name
     bool isDir = false;
   };

@@ -59,7 +59,8 @@ class Client {
   }
 
   bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
 
   // The next response; nothing when the connection ended or the time limit passed first.
@@ -76,7 +77,8 @@ class Client {
     while (lineEnd != std::string::npos) {
       const std::size_t start = lineEnd + 2;
       lineEnd = headText.find("\r\n", start);
-      const std::string line = headText.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+      const std::string line = headText.substr(
+          start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
       const std::size_t colon = line.find(':');
       std::string name = line.substr(0, colon);
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -128,7 +130,8 @@ class Client {
   bool ended_ = false;
 };
 
-inline std::string Get(const std::string& target, const std::string& extra = "", const std::string& method = "GET") {
+inline std::string Get(const std::string& target, const std::string& extra = "",
+                       const std::string& method = "GET") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 

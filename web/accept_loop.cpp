@@ -9,14 +9,24 @@
 namespace tessivane::web {
 
 bool IsTemporaryAcceptError(std::error_code code) {
-  if (code.category() != std::system_category() && code.category() != std::generic_category()) return false;
+  if (code.category() != std::system_category() && code.category() != std::generic_category())
+    return false;
   switch (code.value()) {
-    case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM: case EAGAIN:
-    case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
-    case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
-      return true;
-    default:
-      return false;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH: return true;
+    default: return false;
   }
 }
 
@@ -36,7 +46,8 @@ Error RunAcceptLoop(const AcceptLoopHooks& hooks) {
     if (failure.code() == std::errc::interrupted) continue;
     if (!IsTemporaryAcceptError(failure.code())) return failure;
     pause = pause == milliseconds(0) ? kFirstPause : std::min(pause * 2, kLongestPause);
-    hooks.log("http: Accept error: " + failure.message() + "; retrying in " + FormatDuration(pause));
+    hooks.log("http: Accept error: " + failure.message() + "; retrying in " +
+              FormatDuration(pause));
     hooks.sleep(pause);
   }
 }

@@ -20,7 +20,8 @@ std::optional<std::int64_t> ParseCount(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value < 0) return std::nullopt;
+  if (error != std::errc() || end != digits.data() + digits.size() || value < 0)
+    return std::nullopt;
   return value;
 }
 
@@ -99,7 +100,8 @@ std::int64_t TotalLength(const std::vector<ByteRange>& ranges) {
 }
 
 bool RangesOverlap(std::vector<ByteRange> ranges) {
-  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
   for (std::size_t i = 1; i < ranges.size(); ++i) {
     if (ranges[i].start - ranges[i - 1].start < ranges[i - 1].length) return true;
   }

@@ -36,7 +36,8 @@ bool WaitReadable(int fd, std::chrono::milliseconds limit) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return true;  // let the read report the failure
   }
@@ -57,11 +58,13 @@ class SocketReader {
   template <typename MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, error_code& failure) {
     failure = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
       const net::mutable_buffer buffer = *it;
       if (buffer.size() == 0) continue;
-      const auto wait = stallLimit_ ? *stallLimit_
-                                    : std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      const auto wait =
+          stallLimit_ ? *stallLimit_
+                      : std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
       if (!WaitReadable(fd_, wait)) {
         failure = net::error::timed_out;
         return 0;
@@ -177,7 +180,8 @@ Verdict FillRequest(RequestParser& parser, Request& request) {
   if (hosts > 1 || (hosts == 0 && version == 11)) return Verdict::kBadRequest;
   request.host.assign(hosts == 1 ? message[http::field::host] : std::string_view());
   if (!HasUsableTransferEncoding(message)) return Verdict::kBadRequest;
-  if (!ParseTarget(request.target, request.method == "CONNECT", request)) return Verdict::kBadRequest;
+  if (!ParseTarget(request.target, request.method == "CONNECT", request))
+    return Verdict::kBadRequest;
   return Verdict::kServe;
 }
 
@@ -188,8 +192,8 @@ bool EndsInWellFormedVersion(std::string_view head) {
   if (lineEnd == std::string_view::npos || lineEnd < 9 || head[lineEnd - 1] != '\r') return false;
   const std::string_view version = head.substr(lineEnd - 9, 8);
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return head[lineEnd - 10] == ' ' && version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
-         digit(version[7]);
+  return head[lineEnd - 10] == ' ' && version.starts_with("HTTP/") && digit(version[5]) &&
+         version[6] == '.' && digit(version[7]);
 }
 
 // Answers a request head that could not be read, unless the client left or took too long.
@@ -238,13 +242,14 @@ enum class BodyOutcome { kRead, kLeftUnread, kFailed };
 
 // Reads the request body and drops it. A client that waits to be asked for a large body is not
 // asked (kLeftUnread): it gets its answer without sending the body, and the connection ends.
-BodyOutcome ReadBody(int fd, SocketReader& reader, boost::beast::flat_buffer& buffer, RequestParser& parser,
-                     std::chrono::milliseconds stallLimit) {
+BodyOutcome ReadBody(int fd, SocketReader& reader, boost::beast::flat_buffer& buffer,
+                     RequestParser& parser, std::chrono::milliseconds stallLimit) {
   if (parser.is_done()) return BodyOutcome::kRead;
   if (ExpectsContinue(parser)) {
     if (!IsSmallBody(parser)) return BodyOutcome::kLeftUnread;
     constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    if (::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) < 0) return BodyOutcome::kFailed;
+    if (::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL) < 0)
+      return BodyOutcome::kFailed;
   }
   reader.ReadWithStallLimit(stallLimit);
   error_code failure;
@@ -256,7 +261,8 @@ BodyOutcome ReadBody(int fd, SocketReader& reader, boost::beast::flat_buffer& bu
 
 // A reply the client does not take fails after this long without progress.
 void LimitEachSend(int fd, std::chrono::milliseconds limit) {
-  const timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+  const timeval wait{static_cast<time_t>(limit.count() / 1000),
+                     static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
 }
 
@@ -273,8 +279,8 @@ std::uint16_t LocalPort(int fd) {
 
 }  // namespace
 
-void ServeConnection(int fd, const std::string& peer, const Handler& handler, const ConnectionLimits& limits,
-                     ConnectionActivity& activity) {
+void ServeConnection(int fd, const std::string& peer, const Handler& handler,
+                     const ConnectionLimits& limits, ConnectionActivity& activity) {
   LimitEachSend(fd, limits.stallTimeout);
   SocketReader reader(fd);
   boost::beast::flat_buffer buffer;
@@ -284,7 +290,8 @@ void ServeConnection(int fd, const std::string& peer, const Handler& handler, co
   ConnectionWriter writer(fd);
   for (bool first = true;; first = false) {
     activity.Waiting();
-    // Between requests the wait is the idle time-out; the head's own time starts with its first byte.
+    // Between requests the wait is the idle time-out; the head's own time starts with its first
+    // byte.
     if (!first && buffer.size() == 0 && !WaitReadable(fd, limits.idleTimeout)) return;
     reader.ReadUntil(Clock::now() + limits.headTimeout);
     RequestParser parser;
@@ -297,7 +304,8 @@ void ServeConnection(int fd, const std::string& peer, const Handler& handler, co
     if (!activity.Busy()) return;
 
     const Verdict verdict = FillRequest(parser, request);
-    if (verdict == Verdict::kBadVersion) return SendPlainAnswer(fd, 505, "505 HTTP Version Not Supported");
+    if (verdict == Verdict::kBadVersion)
+      return SendPlainAnswer(fd, 505, "505 HTTP Version Not Supported");
     if (verdict == Verdict::kBadRequest) {
       // A body of unknown length may follow; it is left unread.
       SendPlainAnswer(fd, 400, "400 Bad Request");
@@ -314,7 +322,8 @@ void ServeConnection(int fd, const std::string& peer, const Handler& handler, co
     try {
       handler(writer, request);
     } catch (...) {
-      // The pipeline's own recovery reports failures; one slipping past it ends only this connection.
+      // The pipeline's own recovery reports failures; one slipping past it ends only this
+      // connection.
       return;
     }
     const bool keepOpen = writer.Finish();

@@ -39,7 +39,7 @@ class ConnectionActivity {
 
 // Serves the connected socket `fd` (left open for the caller to close). `peer` is the client's
 // address as the request log shows it.
-void ServeConnection(int fd, const std::string& peer, const Handler& handler, const ConnectionLimits& limits,
-                     ConnectionActivity& activity);
+void ServeConnection(int fd, const std::string& peer, const Handler& handler,
+                     const ConnectionLimits& limits, ConnectionActivity& activity);
 
 }  // namespace tessivane::web

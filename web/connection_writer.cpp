@@ -93,7 +93,9 @@ void ConnectionWriter::WriteHeader(int status) {
   }
   head_.clear();
   AppendStatusLine(head_, status);
-  headers_.ForEach([this](const std::string& name, const std::string& value) { AppendField(head_, name, value); });
+  headers_.ForEach([this](const std::string& name, const std::string& value) {
+    AppendField(head_, name, value);
+  });
 }
 
 // Adds the framing and connection fields, now that it is known whether a body follows.
@@ -119,7 +121,8 @@ void ConnectionWriter::CompleteHead() {
 std::size_t ConnectionWriter::Write(std::string_view bytes) {
   if (!statusWritten_) WriteHeader(200);
   if (!bodyAllowed_ || broken_ || bytes.empty()) return 0;
-  if (framing_ == Framing::kPending) framing_ = httpVersion_ >= 11 ? Framing::kChunked : Framing::kUntilClose;
+  if (framing_ == Framing::kPending)
+    framing_ = httpVersion_ >= 11 ? Framing::kChunked : Framing::kUntilClose;
   if (framing_ == Framing::kLength) {
     const auto room = static_cast<std::size_t>(declaredLength_ - written_);
     if (bytes.size() > room) bytes = bytes.substr(0, room);
@@ -174,7 +177,8 @@ bool ConnectionWriter::Finish() {
     Send({});
   }
   // A body shorter than announced leaves the client waiting for bytes that will never come.
-  if (framing_ == Framing::kLength && bodyAllowed_ && written_ < declaredLength_) keepAlive_ = false;
+  if (framing_ == Framing::kLength && bodyAllowed_ && written_ < declaredLength_)
+    keepAlive_ = false;
   return keepAlive_ && !broken_;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Hand-framed rather than through Beast's serializer, which would need each handler's answer as a
-// Beast message: handlers stream through ResponseWriter, and here the head and each body piece leave
-// in one gather write without copying the body, byte-exact as the wire tests pin, at nginx's pace.
+// Beast message: handlers stream through ResponseWriter, and here the head and each body piece
+// leave in one gather write without copying the body, byte-exact as the wire tests pin, at nginx's
+// pace.
 //
 // The response side of a connection: the status line and header fields go out together with the
 // first body bytes in one gather write; the body is framed by Content-Length, by chunks, or by

@@ -35,7 +35,7 @@ constexpr std::array kBuiltIn{
 
 // The host's file does not get a say on these: the page's modules, style sheet and document must
 // keep the types the window relies on, and icons and fonts are recognised by their content.
-constexpr std::array<std::string_view, 8> kNotFromHost{".html", ".htm", ".css", ".js",
+constexpr std::array<std::string_view, 8> kNotFromHost{".html", ".htm", ".css",  ".js",
                                                        ".mjs",  ".ico", ".woff", ".ttf"};
 
 std::string WithCharset(std::string_view type) {
@@ -100,7 +100,8 @@ void ContentTypes::AddMimeTypes(std::string_view text) {
 
 std::string_view ContentTypes::ByExtension(std::string_view extension) const {
   if (extension.empty()) return {};
-  if (const auto found = types_.find(std::string(extension)); found != types_.end()) return found->second;
+  if (const auto found = types_.find(std::string(extension)); found != types_.end())
+    return found->second;
   if (const auto found = types_.find(Lower(extension)); found != types_.end()) return found->second;
   return {};
 }
@@ -127,9 +128,23 @@ bool IsBinary(unsigned char c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-constexpr std::array<std::string_view, 17> kHtmlTags{
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-    "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+constexpr std::array<std::string_view, 17> kHtmlTags{"<!DOCTYPE HTML",
+                                                     "<HTML",
+                                                     "<HEAD",
+                                                     "<SCRIPT",
+                                                     "<IFRAME",
+                                                     "<H1",
+                                                     "<DIV",
+                                                     "<FONT",
+                                                     "<TABLE",
+                                                     "<A",
+                                                     "<STYLE",
+                                                     "<TITLE",
+                                                     "<B",
+                                                     "<BODY",
+                                                     "<BR",
+                                                     "<P",
+                                                     "<!--"};
 
 constexpr std::array kSignatures{
     Entry{"%PDF-", "application/pdf"},
@@ -152,7 +167,10 @@ constexpr std::array kSignatures{
     Entry{std::string_view("\x1F\x8B\x08", 3), "application/x-gzip"},
     Entry{"PK\x03\x04", "application/zip"},
     Entry{std::string_view("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
-    Entry{std::string_view("\x00" "asm", 4), "application/wasm"},
+    Entry{std::string_view("\x00"
+                           "asm",
+                           4),
+          "application/wasm"},
     Entry{std::string_view("OggS\x00", 5), "application/ogg"},
     Entry{"ID3", "audio/mpeg"},
     Entry{"\x1A\x45\xDF\xA3", "video/webm"},
@@ -163,8 +181,9 @@ constexpr std::array kSignatures{
 std::string_view SniffContentType(std::string_view head) {
   head = head.substr(0, kSniffLength);
   std::string_view markup = head;
-  while (!markup.empty() && (markup.front() == ' ' || markup.front() == '\t' || markup.front() == '\n' ||
-                             markup.front() == '\r' || markup.front() == '\f')) {
+  while (!markup.empty() &&
+         (markup.front() == ' ' || markup.front() == '\t' || markup.front() == '\n' ||
+          markup.front() == '\r' || markup.front() == '\f')) {
     markup.remove_prefix(1);
   }
   for (const std::string_view tag : kHtmlTags) {
@@ -174,7 +193,8 @@ std::string_view SniffContentType(std::string_view head) {
   for (const Entry& signature : kSignatures) {
     if (StartsWith(head, signature.extension)) return signature.type;
   }
-  if (head.size() >= 16 && StartsWith(head, "RIFF") && head.substr(8, 6) == "WEBPVP") return "image/webp";
+  if (head.size() >= 16 && StartsWith(head, "RIFF") && head.substr(8, 6) == "WEBPVP")
+    return "image/webp";
   const bool binary = std::any_of(head.begin(), head.end(),
                                   [](char c) { return IsBinary(static_cast<unsigned char>(c)); });
   return binary ? "application/octet-stream" : "text/plain; charset=utf-8";

@@ -50,7 +50,8 @@ class DiskFile final : public OpenFile {
     info.isDir = S_ISDIR(status.st_mode);
     info.modTime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
     return info;
   }
 
@@ -86,7 +87,8 @@ class DiskFile final : public OpenFile {
     const std::error_code code = errno != 0 ? LastError() : std::error_code();
     ::closedir(directory);
     if (code) return PathError("readdirent", path_, code);
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
   }
 
@@ -95,7 +97,8 @@ class DiskFile final : public OpenFile {
   static bool IsDirectory(int directory, const dirent& entry) {
     if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
     struct stat status {};
-    return ::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+    return ::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(status.st_mode);
   }
 
   int fd_;
@@ -108,7 +111,8 @@ Result<std::unique_ptr<OpenFile>> DiskSource::Open(std::string_view path) const 
   const std::string shown(path);
   const auto missing = std::make_error_code(std::errc::no_such_file_or_directory);
   // No file name holds a NUL, so a name with one names nothing.
-  if (path.empty() || path.front() == '/' || HasParentElement(path) || path.find('\0') != std::string_view::npos) {
+  if (path.empty() || path.front() == '/' || HasParentElement(path) ||
+      path.find('\0') != std::string_view::npos) {
     return PathError("open", shown, missing);
   }
   const std::string full = (root_ / path).string();
@@ -131,9 +135,11 @@ Result<std::string> DiskSource::ResolveInside(const std::string& full) const {
   if (target == nullptr) return PathError("open", full, LastError());
   std::string resolved(target);
   std::free(target);
-  const bool inside = resolved == rootPath ||
-                      (resolved.starts_with(rootPath) && (rootPath == "/" || resolved[rootPath.size()] == '/'));
-  if (!inside) return PathError("open", full, std::make_error_code(std::errc::no_such_file_or_directory));
+  const bool inside =
+      resolved == rootPath ||
+      (resolved.starts_with(rootPath) && (rootPath == "/" || resolved[rootPath.size()] == '/'));
+  if (!inside)
+    return PathError("open", full, std::make_error_code(std::errc::no_such_file_or_directory));
   return resolved;
 }
 

@@ -3,9 +3,9 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <boost/core/demangle.hpp>
 #include <boost/stacktrace.hpp>
+#include <cstdio>
 #include <exception>
 #include <typeinfo>
 
@@ -80,7 +80,8 @@ void AppendFrame(std::string& out, const StackFrame& frame, bool innermost, bool
   const FunctionParts parts = SplitFunction(frame.function);
   const std::size_t slash = frame.file.rfind('/');
   const std::string_view file(frame.file);
-  const std::string_view directory = slash == std::string::npos ? std::string_view() : file.substr(0, slash + 1);
+  const std::string_view directory =
+      slash == std::string::npos ? std::string_view() : file.substr(0, slash + 1);
   const std::string_view fileName = slash == std::string::npos ? file : file.substr(slash + 1);
   const std::string lineText = ":" + std::to_string(frame.line);
   if (innermost) {
@@ -108,19 +109,21 @@ void AppendFrame(std::string& out, const StackFrame& frame, bool innermost, bool
 void AppendUndecorated(std::string& out, const std::vector<StackFrame>& frames) {
   for (const StackFrame& frame : frames) {
     out.append(frame.function).push_back('\n');
-    if (!frame.file.empty()) out.append("\t").append(frame.file).append(":" + std::to_string(frame.line) + "\n");
+    if (!frame.file.empty())
+      out.append("\t").append(frame.file).append(":" + std::to_string(frame.line) + "\n");
   }
 }
 
 }  // namespace
 
-std::string RenderFailureReport(std::string_view message, const std::vector<StackFrame>& frames, bool coloured) {
+std::string RenderFailureReport(std::string_view message, const std::vector<StackFrame>& frames,
+                                bool coloured) {
   std::string out = "\n";
   Append(out, coloured, colour::kBrightCyan, " panic: ");
   Append(out, coloured, colour::kBrightBlue, message);
   out += "\n \n";
-  const bool anySource =
-      std::any_of(frames.begin(), frames.end(), [](const StackFrame& frame) { return !frame.file.empty(); });
+  const bool anySource = std::any_of(frames.begin(), frames.end(),
+                                     [](const StackFrame& frame) { return !frame.file.empty(); });
   if (!anySource) {
     AppendUndecorated(out, frames);
     return out;

@@ -35,6 +35,7 @@ FunctionParts SplitFunction(std::string_view function);
 // each frame as a function line and a source line; the innermost frame with a source location is
 // marked by arrows. Frames without a source location are written indented and plain; a stack
 // without any source location is written undecorated.
-std::string RenderFailureReport(std::string_view message, const std::vector<StackFrame>& frames, bool coloured);
+std::string RenderFailureReport(std::string_view message, const std::vector<StackFrame>& frames,
+                                bool coloured);
 
 }  // namespace tessivane::web

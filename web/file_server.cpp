@@ -58,7 +58,8 @@ std::string RandomBoundary() {
 bool CopyRange(ResponseWriter& writer, OpenFile& file, std::optional<std::string_view> resident,
                std::int64_t start, std::int64_t length) {
   if (resident) {
-    const auto part = resident->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    const auto part =
+        resident->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
     return writer.Write(part) == part.size();
   }
   if (!file.Seek(start)) return false;
@@ -84,7 +85,8 @@ Result<std::string> ReadHead(OpenFile& file) {
     filled += *read;
   }
   head.resize(filled);
-  if (Status rewound = file.Seek(0); !rewound) return Error("seeker can't seek", rewound.error().code());
+  if (Status rewound = file.Seek(0); !rewound)
+    return Error("seeker can't seek", rewound.error().code());
   return head;
 }
 
@@ -112,8 +114,10 @@ class FileServing {
     FileInfo info = std::move(stat.value());
 
     const std::string& url = request.path;
-    if (info.isDir && !url.ends_with('/')) return RedirectLocally(writer, request, std::string(BaseName(url)) + "/");
-    if (!info.isDir && url.ends_with('/')) return RedirectLocally(writer, request, "../" + std::string(BaseName(url)));
+    if (info.isDir && !url.ends_with('/'))
+      return RedirectLocally(writer, request, std::string(BaseName(url)) + "/");
+    if (!info.isDir && url.ends_with('/'))
+      return RedirectLocally(writer, request, "../" + std::string(BaseName(url)));
 
     if (info.isDir) UseIndexPage(name, file, info);
     SetLastModified(writer, info);
@@ -122,8 +126,10 @@ class FileServing {
   }
 
   // A directory holding index.html is answered with that file.
-  void UseIndexPage(const std::string& directory, std::unique_ptr<OpenFile>& file, FileInfo& info) const {
-    const std::string index = (directory == "/" ? std::string() : directory) + std::string(kIndexPage);
+  void UseIndexPage(const std::string& directory, std::unique_ptr<OpenFile>& file,
+                    FileInfo& info) const {
+    const std::string index =
+        (directory == "/" ? std::string() : directory) + std::string(kIndexPage);
     auto opened = source_.Open(SourcePath(index));
     if (!opened) return;
     auto stat = opened.value()->Stat();
@@ -139,7 +145,8 @@ class FileServing {
       WriteTextAnswer(writer, 500, "Error reading directory");
       return;
     }
-    std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    std::sort(entries->begin(), entries->end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     std::string body = "<pre>\n";
     for (const DirEntry& entry : *entries) {
       const std::string name = entry.isDir ? entry.name + "/" : entry.name;
@@ -152,7 +159,8 @@ class FileServing {
     writer.Write(body);
   }
 
-  void ServeContent(ResponseWriter& writer, const Request& request, OpenFile& file, const FileInfo& info) const {
+  void ServeContent(ResponseWriter& writer, const Request& request, OpenFile& file,
+                    const FileInfo& info) const {
     const std::optional<std::string_view> resident = file.ResidentContent();
     const std::int64_t size = resident ? static_cast<std::int64_t>(resident->size()) : info.size;
 
@@ -173,10 +181,12 @@ class FileServing {
       writer.Header().Set("Content-Range", "bytes */" + std::to_string(size));
       return WriteTextAnswer(writer, 416, "invalid range: failed to overlap");
     }
-    if (parsed.outcome == RangeOutcome::kInvalid) return WriteTextAnswer(writer, 416, "invalid range");
+    if (parsed.outcome == RangeOutcome::kInvalid)
+      return WriteTextAnswer(writer, 416, "invalid range");
     // Overlapping ranges, a long list, or ranges adding up to more than the whole content are an
     // attack or a confused client: either way the whole content is the cheaper answer.
-    if (parsed.ranges.size() > kMaxRanges || RangesOverlap(parsed.ranges) || TotalLength(parsed.ranges) > size) {
+    if (parsed.ranges.size() > kMaxRanges || RangesOverlap(parsed.ranges) ||
+        TotalLength(parsed.ranges) > size) {
       parsed.ranges.clear();
     }
 
@@ -216,12 +226,14 @@ class FileServing {
     std::int64_t length = 0;  // of the whole body
   };
 
-  static Multipart PlanMultipart(const std::vector<ByteRange>& ranges, const std::string& contentType,
-                                 std::int64_t size) {
+  static Multipart PlanMultipart(const std::vector<ByteRange>& ranges,
+                                 const std::string& contentType, std::int64_t size) {
     Multipart multipart{RandomBoundary(), {}, {}, 0};
     for (const ByteRange& range : ranges) {
       std::string part = multipart.parts.empty() ? "--" : "\r\n--";
-      part.append(multipart.boundary).append("\r\nContent-Range: ").append(range.ContentRange(size));
+      part.append(multipart.boundary)
+          .append("\r\nContent-Range: ")
+          .append(range.ContentRange(size));
       part.append("\r\nContent-Type: ").append(contentType).append("\r\n\r\n");
       multipart.length += static_cast<std::int64_t>(part.size()) + range.length;
       multipart.parts.emplace_back(std::move(part), range);
@@ -231,8 +243,9 @@ class FileServing {
     return multipart;
   }
 
-  static void ServeRanges(ResponseWriter& writer, OpenFile& file, std::optional<std::string_view> resident,
-                          const Multipart& multipart, bool head) {
+  static void ServeRanges(ResponseWriter& writer, OpenFile& file,
+                          std::optional<std::string_view> resident, const Multipart& multipart,
+                          bool head) {
     writer.Header().Set("Content-Type", "multipart/byteranges; boundary=" + multipart.boundary);
     writer.Header().Set("Content-Length", std::to_string(multipart.length));
     writer.WriteHeader(206);
@@ -253,7 +266,8 @@ class FileServing {
 
 Handler FileServer(const FileSource& source, ContentTypes types, ErrorLog errorLog) {
   // Shared, so that copies of the handler do not copy the tables.
-  auto settings = std::make_shared<const std::pair<ContentTypes, ErrorLog>>(std::move(types), std::move(errorLog));
+  auto settings = std::make_shared<const std::pair<ContentTypes, ErrorLog>>(std::move(types),
+                                                                            std::move(errorLog));
   return [&source, settings](ResponseWriter& writer, Request& request) {
     FileServing(source, settings->first, settings->second).Serve(writer, request);
   };

@@ -14,15 +14,15 @@ namespace tessivane::web {
 
 struct Request {
   std::string method;
-  std::string target;                // the request target exactly as received
+  std::string target;  // the request target exactly as received
   std::string_view version = "HTTP/1.1";
   std::string_view scheme = "http";
-  std::string host;                  // the Host header
-  std::string remoteAddress;         // "127.0.0.1:52012"
-  std::uint16_t localPort = 0;       // the server's port that the client connected to
-  std::string path;                  // the target's path, percent-decoded
-  std::string rawPath;               // the escaped path when it holds escapes, else empty
-  std::string query;                 // without the "?"
+  std::string host;             // the Host header
+  std::string remoteAddress;    // "127.0.0.1:52012"
+  std::uint16_t localPort = 0;  // the server's port that the client connected to
+  std::string path;             // the target's path, percent-decoded
+  std::string rawPath;          // the escaped path when it holds escapes, else empty
+  std::string query;            // without the "?"
   boost::beast::http::fields headers;
 };
 

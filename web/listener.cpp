@@ -32,7 +32,8 @@ Result<std::unique_ptr<Listener>> Listener::Open(std::string_view host, std::uin
                  std::make_error_code(std::errc::invalid_argument));
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error("listen tcp " + where + ": socket: " + LastError().message(), LastError());
+  if (fd < 0)
+    return Error("listen tcp " + where + ": socket: " + LastError().message(), LastError());
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   socklen_t length = sizeof address;

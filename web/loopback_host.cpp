@@ -34,7 +34,8 @@ bool IsLoopbackAuthority(std::string_view authority, std::uint16_t port) {
   const std::string_view digits = authority.substr(colon + 1);
   unsigned value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return !digits.empty() && error == std::errc() && end == digits.data() + digits.size() && value == port;
+  return !digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
+         value == port;
 }
 
 Middleware LoopbackHostOnly() {

@@ -15,7 +15,8 @@ struct HeaderValue {
 };
 
 constexpr std::array kNoCacheHeaders{
-    HeaderValue{"Cache-Control", "no-cache, no-store, no-transform, must-revalidate, private, max-age=0"},
+    HeaderValue{"Cache-Control",
+                "no-cache, no-store, no-transform, must-revalidate, private, max-age=0"},
     HeaderValue{"Pragma", "no-cache"},
     HeaderValue{"X-Accel-Expires", "0"},
     HeaderValue{"Expires", "Thu, 01 Jan 1970 00:00:00 GMT"},
@@ -30,7 +31,8 @@ Middleware NoCache() {
         const auto found = request.headers.find(name);
         if (found != request.headers.end() && !found->value().empty()) request.headers.erase(name);
       }
-      for (const HeaderValue& header : kNoCacheHeaders) writer.Header().Set(header.name, header.value);
+      for (const HeaderValue& header : kNoCacheHeaders)
+        writer.Header().Set(header.name, header.value);
       next(writer, request);
     };
   };

@@ -14,9 +14,9 @@ Handler BuildPipeline(const FileSource& assets, bool stripPrefix, ContentTypes t
                       PipelineOutputs outputs) {
   Router router;
   // The router refuses middlewares only after a route, and none exists yet.
-  for (Middleware middleware : {Recovery(std::move(outputs.failureReports), outputs.coloured),
-                                RequestLogger(outputs.requestLog, outputs.coloured), NoCache(),
-                                LoopbackHostOnly()}) {
+  for (Middleware middleware :
+       {Recovery(std::move(outputs.failureReports), outputs.coloured),
+        RequestLogger(outputs.requestLog, outputs.coloured), NoCache(), LoopbackHostOnly()}) {
     if (!router.Use(std::move(middleware))) std::abort();
   }
   Handler files = FileServer(assets, std::move(types), std::move(outputs.errorLog));

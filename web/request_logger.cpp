@@ -44,8 +44,12 @@ std::string_view StatusDigits(int status, std::array<char, 16>& buffer) {
 // Holds the request log line open until the handler ends, however it ends.
 class PendingLine {
  public:
-  PendingLine(log::LineQueue& out, bool coloured, const Request& request, const StatusRecorder& recorder)
-      : out_(out), coloured_(coloured), request_(request), recorder_(recorder),
+  PendingLine(log::LineQueue& out, bool coloured, const Request& request,
+              const StatusRecorder& recorder)
+      : out_(out),
+        coloured_(coloured),
+        request_(request),
+        recorder_(recorder),
         start_(std::chrono::steady_clock::now()) {
     const std::string_view prefix = log::DatePrefixNow();
     prefixLength_ = prefix.copy(prefix_.data(), prefix_.size());
@@ -55,8 +59,9 @@ class PendingLine {
 
   ~PendingLine() {
     std::string line;
-    const RequestLogEntry entry{std::string_view(prefix_.data(), prefixLength_), &request_, recorder_.status(),
-                                recorder_.bytes(), std::chrono::steady_clock::now() - start_};
+    const RequestLogEntry entry{std::string_view(prefix_.data(), prefixLength_), &request_,
+                                recorder_.status(), recorder_.bytes(),
+                                std::chrono::steady_clock::now() - start_};
     AppendRequestLine(line, entry, coloured_);
     out_.Push(std::move(line));
   }
@@ -87,12 +92,16 @@ void AppendRequestLine(std::string& out, const RequestLogEntry& entry, bool colo
   out.append("from ").append(request.remoteAddress).append(" - ");
 
   std::array<char, 16> statusBuffer;
-  colour::Append(out, coloured, StatusColour(entry.status), StatusDigits(entry.status, statusBuffer));
+  colour::Append(out, coloured, StatusColour(entry.status),
+                 StatusDigits(entry.status, statusBuffer));
   std::array<char, 24> bytesBuffer;
   bytesBuffer[0] = ' ';
-  char* end = std::to_chars(bytesBuffer.data() + 1, bytesBuffer.data() + bytesBuffer.size() - 1, entry.bytes).ptr;
+  char* end = std::to_chars(bytesBuffer.data() + 1, bytesBuffer.data() + bytesBuffer.size() - 1,
+                            entry.bytes)
+                  .ptr;
   *end++ = 'B';
-  colour::Append(out, coloured, colour::kBrightBlue, std::string_view(bytesBuffer.data(), end - bytesBuffer.data()));
+  colour::Append(out, coloured, colour::kBrightBlue,
+                 std::string_view(bytesBuffer.data(), end - bytesBuffer.data()));
   out.append(" in ");
   colour::Append(out, coloured, ElapsedColour(entry.elapsed), FormatDuration(entry.elapsed));
   out.push_back('\n');
@@ -122,7 +131,8 @@ Middleware RequestLogger(log::LineQueue& out, bool coloured) {
 
 log::LineQueue& StandardRequestLog() {
   // About 150 kB of lines at the most; never destroyed, like the sink it writes to.
-  static log::LineQueue* const queue = new log::LineQueue(log::StandardOutput(), 1024, "request-log");
+  static log::LineQueue* const queue =
+      new log::LineQueue(log::StandardOutput(), 1024, "request-log");
   return *queue;
 }
 

@@ -34,7 +34,8 @@ constexpr rlim_t kSpareDescriptors = 64;
 // every connection is busy answering, the new one is closed unanswered.
 class LiveConnections {
  public:
-  explicit LiveConnections(const ServerLimits& limits) : limits_(limits), capacity_(Capacity(limits.maxConnections)) {}
+  explicit LiveConnections(const ServerLimits& limits)
+      : limits_(limits), capacity_(Capacity(limits.maxConnections)) {}
 
   void Start(AcceptedConnection connection, std::shared_ptr<const Handler> handler) {
     const int on = 1;
@@ -97,7 +98,7 @@ class LiveConnections {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
     const rlim_t room = limit.rlim_cur > 2 * kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors
-                                                                : limit.rlim_cur / 2;
+                                                               : limit.rlim_cur / 2;
     return std::max<std::size_t>(4, std::min<std::size_t>(wanted, room));
   }
 
@@ -105,7 +106,8 @@ class LiveConnections {
   bool CloseLongestWaiting() {
     Entry* longest = nullptr;
     for (const auto& [fd, entry] : open_) {
-      if (entry->waiting_ && !entry->closedForRoom_ && (!longest || entry->since_ < longest->since_)) {
+      if (entry->waiting_ && !entry->closedForRoom_ &&
+          (!longest || entry->since_ < longest->since_)) {
         longest = entry.get();
       }
     }
@@ -143,7 +145,9 @@ Error ServeHandler(Listener& ln, Handler handler, const ServerLimits& limits) {
   LiveConnections live(limits);
   Error ended = RunAcceptLoop({
       [&ln] { return ln.Accept(); },
-      [&live, &shared](AcceptedConnection connection) { live.Start(std::move(connection), shared); },
+      [&live, &shared](AcceptedConnection connection) {
+        live.Start(std::move(connection), shared);
+      },
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
       log::WriteDated,
   });

@@ -19,9 +19,9 @@ struct ServerLimits {
 
 // Serves `assets` (with the "/resources/web" prefix cut from request paths when `stripPrefix`)
 // on `ln` until accepting fails, and returns that failure; closing the listener from another
-// thread ends it. Each connection is served on a thread of its own, within ServerLimits. The request log goes to
-// standard output, failure reports and the server's messages to standard error. Before
-// returning, open connections are shut down and their threads waited for, so `assets` is no
+// thread ends it. Each connection is served on a thread of its own, within ServerLimits. The
+// request log goes to standard output, failure reports and the server's messages to standard error.
+// Before returning, open connections are shut down and their threads waited for, so `assets` is no
 // longer used once Serve has returned.
 Error Serve(Listener& ln, const FileSource& assets, bool stripPrefix);
 

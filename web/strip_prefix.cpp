@@ -5,7 +5,8 @@
 namespace tessivane::web {
 
 Handler StripPrefix(std::string prefix, Handler next) {
-  return [prefix = std::move(prefix), next = std::move(next)](ResponseWriter& writer, Request& request) {
+  return [prefix = std::move(prefix), next = std::move(next)](ResponseWriter& writer,
+                                                              Request& request) {
     const bool pathMatches = request.path.starts_with(prefix);
     const bool rawMatches = request.rawPath.empty() || request.rawPath.starts_with(prefix);
     if (!pathMatches || !rawMatches) {

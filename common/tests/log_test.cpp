@@ -24,9 +24,7 @@ using std::chrono::seconds;
 using std::chrono::sys_seconds;
 
 // 2021-09-05 08:03:01.123 UTC, seen from a +0800 zone.
-Timestamp FixedMoment() {
-  return {sys_seconds(seconds(1630828981)) + milliseconds(123), hours(8)};
-}
+Timestamp FixedMoment() { return {sys_seconds(seconds(1630828981)) + milliseconds(123), hours(8)}; }
 
 std::string ReadAll(int fd) {
   std::string out;
@@ -42,9 +40,7 @@ struct TimestampCase {
   std::string text;
 };
 
-void PrintTo(const TimestampCase& c, std::ostream* os) {
-  *os << c.text;
-}
+void PrintTo(const TimestampCase& c, std::ostream* os) { *os << c.text; }
 
 class TimestampTest : public testing::TestWithParam<TimestampCase> {};
 
@@ -57,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TimestampCase{sys_seconds(seconds(1630828981)) + milliseconds(123), hours(8),
                       "2021/09/05 16:03:01.123 +0800"},
-        TimestampCase{sys_seconds(seconds(1630828981)), seconds(0), "2021/09/05 08:03:01.000 +0000"},
+        TimestampCase{sys_seconds(seconds(1630828981)), seconds(0),
+                      "2021/09/05 08:03:01.000 +0000"},
         // Milliseconds are cut, not rounded: .9999 stays in the same millisecond.
         TimestampCase{sys_seconds(seconds(1630828981)) + std::chrono::microseconds(999999),
                       seconds(0), "2021/09/05 08:03:01.999 +0000"},
@@ -75,9 +72,7 @@ struct ValueCase {
   std::string written;
 };
 
-void PrintTo(const ValueCase& c, std::ostream* os) {
-  *os << Quote(c.value);
-}
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << Quote(c.value); }
 
 class ValueQuotingTest : public testing::TestWithParam<ValueCase> {};
 
@@ -89,17 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ValueQuotingTest,
     testing::Values(ValueCase{"Starting...", "Starting..."},
                     ValueCase{"a-b.c_d/e@f^g+h09XYZ", "a-b.c_d/e@f^g+h09XYZ"},
-                    ValueCase{"", R"("")"},
-                    ValueCase{"Starting cmd x", R"("Starting cmd x")"},
-                    ValueCase{"key:value", R"("key:value")"},
-                    ValueCase{"a=b", R"("a=b")"},
+                    ValueCase{"", R"("")"}, ValueCase{"Starting cmd x", R"("Starting cmd x")"},
+                    ValueCase{"key:value", R"("key:value")"}, ValueCase{"a=b", R"("a=b")"},
                     ValueCase{"say \"hi\"", R"("say \"hi\"")"},
                     ValueCase{R"(C:\tmp)", R"("C:\\tmp")"},
                     ValueCase{"two\nlines\tand tab", R"("two\nlines\tand tab")"},
                     ValueCase{"bell\x07", R"("bell\a")"},
                     ValueCase{"STOMP已连接", "\"STOMP已连接\""},
-                    ValueCase{"bad\xff", R"("bad\xff")"},
-                    ValueCase{"100%", R"("100%")"},
+                    ValueCase{"bad\xff", R"("bad\xff")"}, ValueCase{"100%", R"("100%")"},
                     ValueCase{"'single'", R"("'single'")"}));
 
 TEST(PlainLine, KeysInOrderWithQuotedTimestamp) {
@@ -116,10 +108,10 @@ TEST(PlainLine, EmptyMessageLeavesOutTheMsgKey) {
 }
 
 TEST(PlainLine, EveryLevelHasItsWord) {
-  const std::map<Level, std::string> words{
-      {Level::kPanic, "panic"}, {Level::kFatal, "fatal"}, {Level::kError, "error"},
-      {Level::kWarning, "warning"}, {Level::kInfo, "info"}, {Level::kDebug, "debug"},
-      {Level::kTrace, "trace"}};
+  const std::map<Level, std::string> words{{Level::kPanic, "panic"}, {Level::kFatal, "fatal"},
+                                           {Level::kError, "error"}, {Level::kWarning, "warning"},
+                                           {Level::kInfo, "info"},   {Level::kDebug, "debug"},
+                                           {Level::kTrace, "trace"}};
   for (const auto& [level, word] : words) {
     EXPECT_THAT(FormatPlainLine(level, "m", FixedMoment()),
                 testing::EndsWith(" level=" + word + " msg=m\n"));
@@ -139,9 +131,7 @@ struct ColouredCase {
   std::string prefix;
 };
 
-void PrintTo(const ColouredCase& c, std::ostream* os) {
-  *os << Quote(c.message);
-}
+void PrintTo(const ColouredCase& c, std::ostream* os) { *os << Quote(c.message); }
 
 class ColouredLineTest : public testing::TestWithParam<ColouredCase> {};
 
@@ -156,17 +146,17 @@ const std::string kLong(50, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ColouredLineTest,
-    testing::Values(
-        ColouredCase{Level::kError, kLong, " " + kLong + " \n", "\x1b[31mERRO\x1b[0m"},
-        ColouredCase{Level::kWarning, "done\n", " done" + std::string(40, ' ') + " \n",
-                     "\x1b[33mWARN\x1b[0m"},
-        // Only one line feed is removed.
-        ColouredCase{Level::kInfo, "a\n\n", " a\n" + std::string(42, ' ') + " \n",
-                     "\x1b[36mINFO\x1b[0m"},
-        // Padding counts characters, not bytes.
-        ColouredCase{Level::kFatal, "已连接", " 已连接" + std::string(41, ' ') + " \n",
-                     "\x1b[31mFATA\x1b[0m"},
-        ColouredCase{Level::kPanic, "", " " + std::string(44, ' ') + " \n", "\x1b[31mPANI\x1b[0m"}));
+    testing::Values(ColouredCase{Level::kError, kLong, " " + kLong + " \n", "\x1b[31mERRO\x1b[0m"},
+                    ColouredCase{Level::kWarning, "done\n", " done" + std::string(40, ' ') + " \n",
+                                 "\x1b[33mWARN\x1b[0m"},
+                    // Only one line feed is removed.
+                    ColouredCase{Level::kInfo, "a\n\n", " a\n" + std::string(42, ' ') + " \n",
+                                 "\x1b[36mINFO\x1b[0m"},
+                    // Padding counts characters, not bytes.
+                    ColouredCase{Level::kFatal, "已连接", " 已连接" + std::string(41, ' ') + " \n",
+                                 "\x1b[31mFATA\x1b[0m"},
+                    ColouredCase{Level::kPanic, "", " " + std::string(44, ' ') + " \n",
+                                 "\x1b[31mPANI\x1b[0m"}));
 
 Logger::Clock FixedClock() {
   return [] { return FixedMoment(); };
@@ -201,8 +191,9 @@ TEST(Logger, WritesTheColouredFormToATerminal) {
   LineSink sink(terminal);
   Logger logger(sink, FixedClock());
   logger.Warning("Provisioning...");
-  const std::string expected = "\x1b[33mWARN\x1b[0m[2021/09/05 16:03:01.123 +0800] Provisioning..." +
-                               std::string(44 - 15, ' ') + " \n";
+  const std::string expected =
+      "\x1b[33mWARN\x1b[0m[2021/09/05 16:03:01.123 +0800] Provisioning..." +
+      std::string(44 - 15, ' ') + " \n";
   std::string got;
   char buffer[256];
   while (got.size() < expected.size()) {
@@ -274,9 +265,7 @@ struct ZoneCase {
   seconds offset;
 };
 
-void PrintTo(const ZoneCase& c, std::ostream* os) {
-  *os << c.tz;
-}
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << c.tz; }
 
 class NowTest : public testing::TestWithParam<ZoneCase> {};
 

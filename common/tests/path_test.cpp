@@ -14,15 +14,19 @@ struct TextCase {
 
 class CleanPathTest : public testing::TestWithParam<TextCase> {};
 
-TEST_P(CleanPathTest, ResolvesLexically) { EXPECT_EQ(CleanPath(GetParam().input), GetParam().expected); }
+TEST_P(CleanPathTest, ResolvesLexically) {
+  EXPECT_EQ(CleanPath(GetParam().input), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanPathTest,
-    testing::Values(TextCase{"", "."}, TextCase{"/", "/"}, TextCase{"//", "/"}, TextCase{"/a/b/", "/a/b"},
-                    TextCase{"/a//b", "/a/b"}, TextCase{"/a/./b/.", "/a/b"}, TextCase{"/a/b/../c", "/a/c"},
-                    TextCase{"/resources/web/../../../etc/passwd", "/etc/passwd"}, TextCase{"/..", "/"},
-                    TextCase{"/../..//x/..", "/"}, TextCase{"a/../../b", "../b"}, TextCase{"..", ".."},
-                    TextCase{"./", "."}, TextCase{"/a/...", "/a/..."}, TextCase{"/..a/b..", "/..a/b.."},
+    testing::Values(TextCase{"", "."}, TextCase{"/", "/"}, TextCase{"//", "/"},
+                    TextCase{"/a/b/", "/a/b"}, TextCase{"/a//b", "/a/b"},
+                    TextCase{"/a/./b/.", "/a/b"}, TextCase{"/a/b/../c", "/a/c"},
+                    TextCase{"/resources/web/../../../etc/passwd", "/etc/passwd"},
+                    TextCase{"/..", "/"}, TextCase{"/../..//x/..", "/"},
+                    TextCase{"a/../../b", "../b"}, TextCase{"..", ".."}, TextCase{"./", "."},
+                    TextCase{"/a/...", "/a/..."}, TextCase{"/..a/b..", "/..a/b.."},
                     TextCase{std::string("/a\0b/..", 7), "/"}));
 
 }  // namespace

@@ -39,22 +39,31 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"Defaults", {}, ParseOutcome::kContinue, ""},
         CommandLineCase{"Help", {"-help"}, ParseOutcome::kHelp, "-rate"},
         CommandLineCase{"RateZero", {"-rate=0"}, ParseOutcome::kFailed, "invalid value for -rate"},
-        CommandLineCase{"RateTooHigh", {"--rate=100001"}, ParseOutcome::kFailed, "invalid value for -rate"},
+        CommandLineCase{
+            "RateTooHigh", {"--rate=100001"}, ParseOutcome::kFailed, "invalid value for -rate"},
         CommandLineCase{"RateNotANumber", {"-rate=fast"}, ParseOutcome::kFailed, "rate"},
-        CommandLineCase{"PortTooHigh", {"-port=65536"}, ParseOutcome::kFailed, "invalid value for -port"},
-        CommandLineCase{"PortNegative", {"-port=-1"}, ParseOutcome::kFailed, "invalid value for -port"},
-        CommandLineCase{"EmptyToken", {"-token="}, ParseOutcome::kFailed, "invalid value for -token: empty"},
-        CommandLineCase{"EmptyUuid", {"-uuid="}, ParseOutcome::kFailed, "invalid value for -uuid: empty"},
-        CommandLineCase{"StrayArgument", {"-rate=2", "extra"}, ParseOutcome::kFailed, "unexpected argument: extra"},
+        CommandLineCase{
+            "PortTooHigh", {"-port=65536"}, ParseOutcome::kFailed, "invalid value for -port"},
+        CommandLineCase{
+            "PortNegative", {"-port=-1"}, ParseOutcome::kFailed, "invalid value for -port"},
+        CommandLineCase{
+            "EmptyToken", {"-token="}, ParseOutcome::kFailed, "invalid value for -token: empty"},
+        CommandLineCase{
+            "EmptyUuid", {"-uuid="}, ParseOutcome::kFailed, "invalid value for -uuid: empty"},
+        CommandLineCase{"StrayArgument",
+                        {"-rate=2", "extra"},
+                        ParseOutcome::kFailed,
+                        "unexpected argument: extra"},
         CommandLineCase{"UnknownSwitch", {"-verbose"}, ParseOutcome::kFailed, "verbose"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DemoCommandLineTest, SwitchesFillTheOptions) {
-  std::vector<const char*> argv{"tessivane-demo", "-host=::1",        "--port=8099",    "-token=t-1",
-                                "-app-id=a-1",    "-app-secret=s-1", "-uuid=u-1",      "-rate=250"};
+  std::vector<const char*> argv{"tessivane-demo", "-host=::1",       "--port=8099", "-token=t-1",
+                                "-app-id=a-1",    "-app-secret=s-1", "-uuid=u-1",   "-rate=250"};
   DeviceOptions options;
   std::ostringstream messages;
-  ASSERT_EQ(ParseDemoCommandLine(argv, options, messages), ParseOutcome::kContinue) << messages.str();
+  ASSERT_EQ(ParseDemoCommandLine(argv, options, messages), ParseOutcome::kContinue)
+      << messages.str();
   EXPECT_EQ(options.host, "::1");
   EXPECT_EQ(options.port, 8099);
   EXPECT_EQ(options.account.userToken, "t-1");
@@ -66,8 +75,8 @@ TEST(DemoCommandLineTest, SwitchesFillTheOptions) {
 
 // The secrets can stay out of the process list: from a file or the environment.
 TEST(DemoCommandLineTest, SecretsComeFromAFileTheEnvironmentOrTheSwitch) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("demo-secret-" + std::to_string(::getpid()) + ".txt");
+  const std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                     ("demo-secret-" + std::to_string(::getpid()) + ".txt");
   std::ofstream(file) << "from-file\nignored second line\n";
   const std::string fileSwitch = "-app-secret-file=" + file.string();
   const auto environment = [](const char* name) -> std::optional<std::string> {
@@ -79,15 +88,17 @@ TEST(DemoCommandLineTest, SecretsComeFromAFileTheEnvironmentOrTheSwitch) {
     std::vector<const char*> arguments;
     std::string token, appSecret;
   };
-  for (const Case& c : {Case{{}, "token-from-env", "secret-from-env"},
-                        Case{{fileSwitch.c_str()}, "token-from-env", "from-file"},
-                        Case{{"-token=switched", "-app-secret=switched"}, "switched", "switched"},
-                        Case{{"-app-secret=switched", fileSwitch.c_str()}, "token-from-env", "from-file"}}) {
+  for (const Case& c :
+       {Case{{}, "token-from-env", "secret-from-env"},
+        Case{{fileSwitch.c_str()}, "token-from-env", "from-file"},
+        Case{{"-token=switched", "-app-secret=switched"}, "switched", "switched"},
+        Case{{"-app-secret=switched", fileSwitch.c_str()}, "token-from-env", "from-file"}}) {
     std::vector<const char*> argv{"tessivane-demo"};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
     DeviceOptions options;
     std::ostringstream messages;
-    ASSERT_EQ(ParseDemoCommandLine(argv, options, messages, environment), ParseOutcome::kContinue) << messages.str();
+    ASSERT_EQ(ParseDemoCommandLine(argv, options, messages, environment), ParseOutcome::kContinue)
+        << messages.str();
     EXPECT_EQ(options.account.userToken, c.token);
     EXPECT_EQ(options.account.appSecret, c.appSecret);
   }
@@ -103,12 +114,13 @@ TEST(DemoCommandLineTest, SecretsComeFromAFileTheEnvironmentOrTheSwitch) {
 }
 
 TEST(DemoCommandLineTest, AnUnreadableOrEmptySecretFileIsRefused) {
-  const std::filesystem::path empty =
-      std::filesystem::temp_directory_path() / ("demo-empty-" + std::to_string(::getpid()) + ".txt");
+  const std::filesystem::path empty = std::filesystem::temp_directory_path() /
+                                      ("demo-empty-" + std::to_string(::getpid()) + ".txt");
   std::ofstream(empty) << "\n";
   const std::string emptySwitch = "-token-file=" + empty.string();
   for (const auto& [argument, message] :
-       {std::pair<std::string, std::string>{"-token-file=/nonexistent/secret", "invalid value for -token-file: cannot read"},
+       {std::pair<std::string, std::string>{"-token-file=/nonexistent/secret",
+                                            "invalid value for -token-file: cannot read"},
         {emptySwitch, "invalid value for -token-file: empty"}}) {
     std::vector<const char*> argv{"tessivane-demo", argument.c_str()};
     DeviceOptions options;
@@ -133,10 +145,11 @@ TEST(InstructionsTest, NamesWhatToTypeForKelmira) {
   DeviceOptions options;
   options.account = DeviceAccount{"t-1", "a-1", "s-1", "u-1", "stomp"};
   std::string text = Instructions(options, "127.0.0.1:8099");
-  for (std::string expected : {"Kelmira边缘计算系统", "目标地址   http://127.0.0.1:8099\n", "用户令牌   t-1\n",
-                               "设备UUID   u-1\n", "\"连接\"", "one message a second",
-                               "VITE_ORVESSA_ADDRESS=http://127.0.0.1:8099\n", "-port=8099 ",
-                               "App ID \"a-1\"", "App Secret \"s-1\""}) {
+  for (std::string expected :
+       {"Kelmira边缘计算系统", "目标地址   http://127.0.0.1:8099\n", "用户令牌   t-1\n",
+        "设备UUID   u-1\n", "\"连接\"", "one message a second",
+        "VITE_ORVESSA_ADDRESS=http://127.0.0.1:8099\n", "-port=8099 ", "App ID \"a-1\"",
+        "App Secret \"s-1\""}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from:\n" << text;
   }
   EXPECT_EQ(text.find("stomp"), std::string::npos) << "the STOMP token is the lookup's to hand out";

@@ -1,4 +1,5 @@
-// The demo device over loopback: lookups over HTTP and STOMP over WebSocket, as the page meets them.
+// The demo device over loopback: lookups over HTTP and STOMP over WebSocket, as the page meets
+// them.
 
 #include "demo/device_server.h"
 
@@ -80,7 +81,8 @@ TEST_F(DemoDeviceTest, KelmiraFlowFromLookupToReceipt) {
   EXPECT_EQ(connected->headers["version"], "1.2");
   EXPECT_EQ(connected->headers["heart-beat"], "10000,10000");
 
-  client.Send("SUBSCRIBE\nid:sub-0\ndestination:" + reply.get<std::string>("data.topic") + "\nreceipt:r-1\n\n" + kNul);
+  client.Send("SUBSCRIBE\nid:sub-0\ndestination:" + reply.get<std::string>("data.topic") +
+              "\nreceipt:r-1\n\n" + kNul);
   auto receipt = client.ReceiveFrame();
   ASSERT_TRUE(receipt);
   EXPECT_EQ(receipt->command, "RECEIPT");
@@ -117,20 +119,23 @@ void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 class OrvessaLoginTest : public DemoDeviceTest, public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(OrvessaLoginTest, LoginMustBeTheTokenTheLookupHandedOut) {
-  auto lookup = HttpGet(device_.Port(), "/device/websocket?app_id=app-1&app_secret=secret-1&uuid=device-42");
+  auto lookup =
+      HttpGet(device_.Port(), "/device/websocket?app_id=app-1&app_secret=secret-1&uuid=device-42");
   pt::ptree reply = Json(lookup.body());
   ASSERT_EQ(reply.get<int>("code"), 200) << lookup.body();
   std::string headers = GetParam().loginHeaders;
   for (auto [placeholder, value] : {std::pair{"TOKEN", reply.get<std::string>("data.token")},
                                     std::pair{"CLIENT", reply.get<std::string>("data.clientid")}}) {
-    if (auto at = headers.find(placeholder); at != std::string::npos) headers.replace(at, strlen(placeholder), value);
+    if (auto at = headers.find(placeholder); at != std::string::npos)
+      headers.replace(at, strlen(placeholder), value);
   }
 
   WebSocketClient client;
   WebSocketClient::Options connectTo;
   connectTo.path = BrokerPath(reply.get<std::string>("data.websocket"), device_.Port());
   ASSERT_FALSE(client.Open(device_.Port(), connectTo));
-  client.Send("CONNECT\n" + headers + "accept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n" + kNul);
+  client.Send("CONNECT\n" + headers + "accept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n" +
+              kNul);
   auto answer = client.ReceiveFrame();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->command, GetParam().reply);
@@ -140,12 +145,13 @@ TEST_P(OrvessaLoginTest, LoginMustBeTheTokenTheLookupHandedOut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OrvessaLoginTest,
-                         ::testing::Values(LoginCase{"HandedOutToken", "login:TOKEN\nclient-id:CLIENT\n", "CONNECTED"},
-                                           LoginCase{"OtherToken", "login:stomp-token-8\nclient-id:CLIENT\n", "ERROR"},
-                                           LoginCase{"UserTokenInstead", "login:user-token\n", "ERROR"},
-                                           LoginCase{"NoLogin", "", "ERROR"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrvessaLoginTest,
+    ::testing::Values(LoginCase{"HandedOutToken", "login:TOKEN\nclient-id:CLIENT\n", "CONNECTED"},
+                      LoginCase{"OtherToken", "login:stomp-token-8\nclient-id:CLIENT\n", "ERROR"},
+                      LoginCase{"UserTokenInstead", "login:user-token\n", "ERROR"},
+                      LoginCase{"NoLogin", "", "ERROR"}),
+    [](const auto& info) { return info.param.name; });
 
 struct RefusalCase {
   std::string name;
@@ -190,22 +196,44 @@ const std::string kConnect = "CONNECT\naccept-version:1.2\nheart-beat:0,0\n\n" +
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusalTest,
     ::testing::Values(
-        RefusalCase{"GarbageHeaders", {"CONNECT\n\x01\x02\x03 no colon\n\n" + kNul}, "帧格式错误", "malformed header"},
-        RefusalCase{"NotStompAtAll", {"GET / HTTP/1.1\r\nHost: x\r\n\r\n" + kNul}, "未连接", "expected CONNECT"},
-        RefusalCase{"BeforeConnect", {"SUBSCRIBE\nid:0\ndestination:/topic/device.device-42\n\n" + kNul}, "未连接",
+        RefusalCase{"GarbageHeaders",
+                    {"CONNECT\n\x01\x02\x03 no colon\n\n" + kNul},
+                    "帧格式错误",
+                    "malformed header"},
+        RefusalCase{"NotStompAtAll",
+                    {"GET / HTTP/1.1\r\nHost: x\r\n\r\n" + kNul},
+                    "未连接",
                     "expected CONNECT"},
-        RefusalCase{"OversizedFrame", {kConnect, "SEND\ndestination:/q\n\n" + std::string(70 * 1024, 'x') + kNul},
-                    "帧格式错误", "larger than 65536 bytes"},
-        RefusalCase{"OversizedWithoutNul",
-                    {kConnect, "SEND\n\n" + std::string(40 * 1024, 'x'), std::string(40 * 1024, 'x')}, "帧格式错误",
+        RefusalCase{"BeforeConnect",
+                    {"SUBSCRIBE\nid:0\ndestination:/topic/device.device-42\n\n" + kNul},
+                    "未连接",
+                    "expected CONNECT"},
+        RefusalCase{"OversizedFrame",
+                    {kConnect, "SEND\ndestination:/q\n\n" + std::string(70 * 1024, 'x') + kNul},
+                    "帧格式错误",
                     "larger than 65536 bytes"},
-        RefusalCase{"BadContentLength", {kConnect, "SEND\ncontent-length:12x\n\n" + kNul}, "帧格式错误",
+        RefusalCase{
+            "OversizedWithoutNul",
+            {kConnect, "SEND\n\n" + std::string(40 * 1024, 'x'), std::string(40 * 1024, 'x')},
+            "帧格式错误",
+            "larger than 65536 bytes"},
+        RefusalCase{"BadContentLength",
+                    {kConnect, "SEND\ncontent-length:12x\n\n" + kNul},
+                    "帧格式错误",
                     "content-length"},
-        RefusalCase{"OtherTopic", {kConnect, "SUBSCRIBE\nid:sub-0\ndestination:/topic/device.device-43\n\n" + kNul},
-                    "订阅被拒绝：目标不存在", "/topic/device.device-43"},
-        RefusalCase{"Publishing", {kConnect, "SEND\ndestination:/topic/device.device-42\n\n{}" + kNul},
-                    "不支持的命令：SEND", "publishes its telemetry only"},
-        RefusalCase{"UnknownVersion", {"CONNECT\naccept-version:9.9\n\n" + kNul}, "不支持的协议版本", "1.0,1.1,1.2"}),
+        RefusalCase{
+            "OtherTopic",
+            {kConnect, "SUBSCRIBE\nid:sub-0\ndestination:/topic/device.device-43\n\n" + kNul},
+            "订阅被拒绝：目标不存在",
+            "/topic/device.device-43"},
+        RefusalCase{"Publishing",
+                    {kConnect, "SEND\ndestination:/topic/device.device-42\n\n{}" + kNul},
+                    "不支持的命令：SEND",
+                    "publishes its telemetry only"},
+        RefusalCase{"UnknownVersion",
+                    {"CONNECT\naccept-version:9.9\n\n" + kNul},
+                    "不支持的协议版本",
+                    "1.0,1.1,1.2"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(DemoDeviceTest, FramesSplitAndJoinedAcrossMessages) {
@@ -213,8 +241,8 @@ TEST_F(DemoDeviceTest, FramesSplitAndJoinedAcrossMessages) {
   ASSERT_FALSE(client.Open(device_.Port()));
   client.Send("CONN");
   client.Send("ECT\naccept-version:1.1\nhear");
-  client.Send("t-beat:0,0\n\n" + kNul + "\nSUBSCRIBE\nid:sub-0\ndestination:" + DeviceTopic(options_.account.uuid) +
-              "\nreceipt:r-1\n\n" + kNul);
+  client.Send("t-beat:0,0\n\n" + kNul + "\nSUBSCRIBE\nid:sub-0\ndestination:" +
+              DeviceTopic(options_.account.uuid) + "\nreceipt:r-1\n\n" + kNul);
   auto connected = client.ReceiveFrame();
   ASSERT_TRUE(connected);
   EXPECT_EQ(connected->command, "CONNECTED");
@@ -229,9 +257,10 @@ TEST_F(DemoDeviceTest, FramesSplitAndJoinedAcrossMessages) {
 }
 
 TEST_F(DemoDeviceTest, SubprotocolIsTheHighestOffered) {
-  for (auto [offered, chosen] : {std::pair{std::vector<std::string>{"v10.stomp", "v11.stomp"}, "v11.stomp"},
-                                 std::pair{std::vector<std::string>{"v10.stomp"}, "v10.stomp"},
-                                 std::pair{std::vector<std::string>{}, ""}}) {
+  for (auto [offered, chosen] :
+       {std::pair{std::vector<std::string>{"v10.stomp", "v11.stomp"}, "v11.stomp"},
+        std::pair{std::vector<std::string>{"v10.stomp"}, "v10.stomp"},
+        std::pair{std::vector<std::string>{}, ""}}) {
     WebSocketClient client;
     WebSocketClient::Options connectTo;
     connectTo.subprotocols = offered;

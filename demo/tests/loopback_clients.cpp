@@ -74,7 +74,8 @@ HttpResponse HttpGet(std::uint16_t port, const std::string& target,
         failure = error;
         return;
       }
-      http::async_read(stream, buffer, response, [&](beast::error_code error, std::size_t) { failure = error; });
+      http::async_read(stream, buffer, response,
+                       [&](beast::error_code error, std::size_t) { failure = error; });
     });
   });
   RunToEnd(io);
@@ -118,7 +119,8 @@ ReceivedFrame ParseFrameText(const std::string& message) {
     std::size_t end = head.find('\n', start);
     std::string line = head.substr(start, end - start);
     std::size_t colon = line.find(':');
-    frame.headers.emplace(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 1));
+    frame.headers.emplace(line.substr(0, colon),
+                          colon == std::string::npos ? "" : line.substr(colon + 1));
     start = end + 1;
   }
   frame.body = message.substr(headersEnd + 2, message.size() - headersEnd - 3);
@@ -134,7 +136,8 @@ WebSocketClient::~WebSocketClient() {
 
 beast::error_code WebSocketClient::Open(std::uint16_t port, const Options& options) {
   std::string offered;
-  for (const std::string& name : options.subprotocols) offered += (offered.empty() ? "" : ", ") + name;
+  for (const std::string& name : options.subprotocols)
+    offered += (offered.empty() ? "" : ", ") + name;
   socket_.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
     if (!offered.empty()) request.set(http::field::sec_websocket_protocol, offered);
     if (options.origin) request.set(http::field::origin, *options.origin);
@@ -163,7 +166,8 @@ bool WebSocketClient::TrySend(const std::string& text) {
   beast::error_code failure;
   beast::get_lowest_layer(socket_).expires_after(5s);
   socket_.text(true);
-  socket_.async_write(asio::buffer(text), [&](beast::error_code error, std::size_t) { failure = error; });
+  socket_.async_write(asio::buffer(text),
+                      [&](beast::error_code error, std::size_t) { failure = error; });
   RunToEnd(io_);
   if (failure) lastError_ = failure;
   return !failure;
@@ -182,7 +186,8 @@ std::optional<std::string> WebSocketClient::Receive(std::chrono::milliseconds li
 std::optional<ReceivedFrame> WebSocketClient::ReceiveFrame(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return std::nullopt;
     auto message = Receive(left);
     if (!message) return std::nullopt;
@@ -193,7 +198,8 @@ std::optional<ReceivedFrame> WebSocketClient::ReceiveFrame(std::chrono::millisec
 bool WebSocketClient::ClosedWithin(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return false;
     if (!Receive(left)) return lastError_ != beast::error::timeout;
   }
@@ -206,8 +212,8 @@ void WebSocketClient::Vanish() {
 
 void ConnectAndSubscribe(WebSocketClient& client, const DeviceOptions& options,
                          const std::string& extraConnectHeaders) {
-  client.Send("CONNECT\n" + extraConnectHeaders + "accept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n" +
-              std::string(1, '\0'));
+  client.Send("CONNECT\n" + extraConnectHeaders +
+              "accept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n" + std::string(1, '\0'));
   auto connected = client.ReceiveFrame();
   ASSERT_TRUE(connected.has_value()) << "no answer to CONNECT";
   ASSERT_EQ(connected->command, "CONNECTED") << connected->headers["message"];

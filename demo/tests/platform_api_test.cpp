@@ -66,27 +66,37 @@ TEST_P(LookupTest, AnswersWithStatusCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LookupTest,
     ::testing::Values(
-        LookupCase{"Kelmira", "/api/kelmira/websocket?token=user+token%2B1&uuid=device-42", 200, 200, ""},
-        LookupCase{"KelmiraWrongToken", "/api/kelmira/websocket?token=user+token&uuid=device-42", 200, 401,
-                   "用户令牌无效"},
-        LookupCase{"KelmiraOtherDevice", "/api/kelmira/websocket?token=user+token%2B1&uuid=device-43", 200, 404,
+        LookupCase{"Kelmira", "/api/kelmira/websocket?token=user+token%2B1&uuid=device-42", 200,
+                   200, ""},
+        LookupCase{"KelmiraWrongToken", "/api/kelmira/websocket?token=user+token&uuid=device-42",
+                   200, 401, "用户令牌无效"},
+        LookupCase{"KelmiraOtherDevice",
+                   "/api/kelmira/websocket?token=user+token%2B1&uuid=device-43", 200, 404,
                    "设备不存在"},
-        LookupCase{"KelmiraNoToken", "/api/kelmira/websocket?uuid=device-42", 200, 400, "缺少参数：token"},
-        LookupCase{"KelmiraEmptyUuid", "/api/kelmira/websocket?token=x&uuid=", 200, 400, "缺少参数：uuid"},
+        LookupCase{"KelmiraNoToken", "/api/kelmira/websocket?uuid=device-42", 200, 400,
+                   "缺少参数：token"},
+        LookupCase{"KelmiraEmptyUuid", "/api/kelmira/websocket?token=x&uuid=", 200, 400,
+                   "缺少参数：uuid"},
         LookupCase{"KelmiraNoQuery", "/api/kelmira/websocket", 200, 400, "缺少参数：token"},
-        LookupCase{"BrokenEscape", "/api/kelmira/websocket?token=%zz&uuid=device-42", 400, 400, "请求参数格式错误"},
-        LookupCase{"Orvessa", "/device/websocket?app_id=app-1&app_secret=s3cret&uuid=device-42", 200, 200, ""},
-        LookupCase{"OrvessaWrongSecret", "/device/websocket?app_id=app-1&app_secret=s3cre&uuid=device-42", 200, 401,
+        LookupCase{"BrokenEscape", "/api/kelmira/websocket?token=%zz&uuid=device-42", 400, 400,
+                   "请求参数格式错误"},
+        LookupCase{"Orvessa", "/device/websocket?app_id=app-1&app_secret=s3cret&uuid=device-42",
+                   200, 200, ""},
+        LookupCase{"OrvessaWrongSecret",
+                   "/device/websocket?app_id=app-1&app_secret=s3cre&uuid=device-42", 200, 401,
                    "App ID或App Secret无效"},
-        LookupCase{"OrvessaWrongId", "/device/websocket?app_id=app-2&app_secret=s3cret&uuid=device-42", 200, 401,
+        LookupCase{"OrvessaWrongId",
+                   "/device/websocket?app_id=app-2&app_secret=s3cret&uuid=device-42", 200, 401,
                    "App ID或App Secret无效"},
         LookupCase{"OrvessaNoSecret", "/device/websocket?app_id=app-1&uuid=device-42", 200, 400,
                    "缺少参数：app_secret"},
-        LookupCase{"OrvessaOnKelmiraPath", "/api/kelmira/websocket?app_id=app-1&app_secret=s3cret&uuid=device-42",
-                   200, 400, "缺少参数：token"},
+        LookupCase{"OrvessaOnKelmiraPath",
+                   "/api/kelmira/websocket?app_id=app-1&app_secret=s3cret&uuid=device-42", 200, 400,
+                   "缺少参数：token"},
         LookupCase{"UnknownPath", "/api/kelmira/websockets?token=x", 404, 404, "接口不存在"},
         LookupCase{"Root", "/", 404, 404, "接口不存在"},
-        LookupCase{"BrokerWithoutUpgrade", "/kelmira/stomp", 426, 426, "请通过WebSocket连接此地址"}),
+        LookupCase{"BrokerWithoutUpgrade", "/kelmira/stomp", 426, 426,
+                   "请通过WebSocket连接此地址"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(LookupTest, KelmiraHandsOutItsBrokerAndTopicOnly) {
@@ -98,7 +108,8 @@ TEST(LookupTest, KelmiraHandsOutItsBrokerAndTopicOnly) {
 }
 
 TEST(LookupTest, OrvessaHandsOutBrokerTokenAndClientId) {
-  pt::ptree reply = Json(Get("/device/websocket?app_id=app-1&app_secret=s3cret&uuid=device-42").body());
+  pt::ptree reply =
+      Json(Get("/device/websocket?app_id=app-1&app_secret=s3cret&uuid=device-42").body());
   EXPECT_EQ(reply.get<std::string>("data.websocket"), "ws://127.0.0.1:9000/orvessa/stomp");
   EXPECT_EQ(reply.get<std::string>("data.token"), "stomp-7");
   EXPECT_EQ(reply.get<std::string>("data.clientid"), "demo-device-42");
@@ -172,18 +183,14 @@ TEST_P(ParseQueryTest, DecodesFormEncoding) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseQueryTest,
-                         ::testing::Values(QueryCase{"", {}},
-                                           QueryCase{"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
-                                           QueryCase{"uuid=+++", {{"uuid", "   "}}},
-                                           QueryCase{"t=%E4%BB%A4%2b%26", {{"t", "令+&"}}},
-                                           QueryCase{"a=1&a=2", {{"a", "1"}}},
-                                           QueryCase{"a&&b=", {{"a", ""}, {"b", ""}}},
-                                           QueryCase{"a=x=y", {{"a", "x=y"}}},
-                                           QueryCase{"a=%4", {}, false},
-                                           QueryCase{"a=%", {}, false},
-                                           QueryCase{"a=%g0", {}, false},
-                                           QueryCase{"%zz=1", {}, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseQueryTest,
+    ::testing::Values(
+        QueryCase{"", {}}, QueryCase{"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        QueryCase{"uuid=+++", {{"uuid", "   "}}}, QueryCase{"t=%E4%BB%A4%2b%26", {{"t", "令+&"}}},
+        QueryCase{"a=1&a=2", {{"a", "1"}}}, QueryCase{"a&&b=", {{"a", ""}, {"b", ""}}},
+        QueryCase{"a=x=y", {{"a", "x=y"}}}, QueryCase{"a=%4", {}, false},
+        QueryCase{"a=%", {}, false}, QueryCase{"a=%g0", {}, false}, QueryCase{"%zz=1", {}, false}));
 
 }  // namespace
 }  // namespace tessivane::demo

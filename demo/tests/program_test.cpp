@@ -43,7 +43,8 @@ class DemoProcess {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int failed = posix_spawn(&pid_, TESSIVANE_DEMO_EXECUTABLE, &actions, &attributes, argv.data(), environ);
+    int failed =
+        posix_spawn(&pid_, TESSIVANE_DEMO_EXECUTABLE, &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(pipeEnds[1]);
@@ -103,7 +104,9 @@ TEST(DemoProgramTest, PrintsWhatToTypeServesItAndStopsOnSigterm) {
     DemoProcess demo({"-token=tok-9", "-uuid=dev-9"});
     std::string banner = demo.ReadUntil("then press", 10s);
     std::smatch address;
-    ASSERT_TRUE(std::regex_search(banner, address, std::regex(R"(目标地址\s+http://127\.0\.0\.1:(\d+)\n)"))) << banner;
+    ASSERT_TRUE(
+        std::regex_search(banner, address, std::regex(R"(目标地址\s+http://127\.0\.0\.1:(\d+)\n)")))
+        << banner;
     EXPECT_NE(banner.find("用户令牌   tok-9\n"), std::string::npos) << banner;
     EXPECT_NE(banner.find("设备UUID   dev-9\n"), std::string::npos) << banner;
 

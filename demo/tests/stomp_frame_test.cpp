@@ -70,46 +70,96 @@ TEST_P(FrameReaderTest, ReadsFramesAsTheyArrive) {
 }
 
 const std::string kSubscribe = "SUBSCRIBE\nid:sub-0\ndestination:/topic/a\n\n\0"s;
-const ExpectedFrame kSubscribeFrame{"SUBSCRIBE", {{"id", "sub-0"}, {"destination", "/topic/a"}}, ""};
+const ExpectedFrame kSubscribeFrame{
+    "SUBSCRIBE", {{"id", "sub-0"}, {"destination", "/topic/a"}}, ""};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameReaderTest,
     ::testing::Values(
         ReadCase{"OneFrame", {kSubscribe}, {kSubscribeFrame}, ""},
         ReadCase{"SplitByteByByte", ByteByByte(kSubscribe), {kSubscribeFrame}, ""},
-        ReadCase{"TwoFramesInOneChunk", {kSubscribe + "DISCONNECT\nreceipt:close-1\n\n\0"s},
-                 {kSubscribeFrame, {"DISCONNECT", {{"receipt", "close-1"}}, ""}}, ""},
-        ReadCase{"HeartBeatsBetweenFrames", {"\n", "\r\n" + kSubscribe + "\n"}, {kSubscribeFrame}, "",
-                 StompVersion::kV1_0, 3},
-        ReadCase{"CarriageReturnLineEnds", {"SEND\r\ndestination:/q\r\n\r\nhi\0"s},
-                 {{"SEND", {{"destination", "/q"}}, "hi"}}, ""},
-        ReadCase{"BodyUpToNul", {"SEND\ndestination:/q\n\n{\"a\":1}\0"s},
-                 {{"SEND", {{"destination", "/q"}}, "{\"a\":1}"}}, ""},
-        ReadCase{"ContentLengthBodyHoldsNul", {"SEND\ncontent-length:3\n\na\0b\0"s},
-                 {{"SEND", {{"content-length", "3"}}, "a\0b"s}}, ""},
-        ReadCase{"RepeatedHeadersAllKept", {"SEND\nx:1\nx:2\n\n\0"s}, {{"SEND", {{"x", "1"}, {"x", "2"}}, ""}}, ""},
-        ReadCase{"EmptyValueAndColonInValue", {"SEND\ne:\nurl:ws://h:1\n\n\0"s},
-                 {{"SEND", {{"e", ""}, {"url", "ws://h:1"}}, ""}}, ""},
+        ReadCase{"TwoFramesInOneChunk",
+                 {kSubscribe + "DISCONNECT\nreceipt:close-1\n\n\0"s},
+                 {kSubscribeFrame, {"DISCONNECT", {{"receipt", "close-1"}}, ""}},
+                 ""},
+        ReadCase{"HeartBeatsBetweenFrames",
+                 {"\n", "\r\n" + kSubscribe + "\n"},
+                 {kSubscribeFrame},
+                 "",
+                 StompVersion::kV1_0,
+                 3},
+        ReadCase{"CarriageReturnLineEnds",
+                 {"SEND\r\ndestination:/q\r\n\r\nhi\0"s},
+                 {{"SEND", {{"destination", "/q"}}, "hi"}},
+                 ""},
+        ReadCase{"BodyUpToNul",
+                 {"SEND\ndestination:/q\n\n{\"a\":1}\0"s},
+                 {{"SEND", {{"destination", "/q"}}, "{\"a\":1}"}},
+                 ""},
+        ReadCase{"ContentLengthBodyHoldsNul",
+                 {"SEND\ncontent-length:3\n\na\0b\0"s},
+                 {{"SEND", {{"content-length", "3"}}, "a\0b"s}},
+                 ""},
+        ReadCase{"RepeatedHeadersAllKept",
+                 {"SEND\nx:1\nx:2\n\n\0"s},
+                 {{"SEND", {{"x", "1"}, {"x", "2"}}, ""}},
+                 ""},
+        ReadCase{"EmptyValueAndColonInValue",
+                 {"SEND\ne:\nurl:ws://h:1\n\n\0"s},
+                 {{"SEND", {{"e", ""}, {"url", "ws://h:1"}}, ""}},
+                 ""},
         ReadCase{"MissingNulWaits", {"SEND\n\nno end yet"}, {}, ""},
-        ReadCase{"Unescapes12", {"SUBSCRIBE\nid:a\\cb\\\\c\\nd\\re\n\n\0"s},
-                 {{"SUBSCRIBE", {{"id", "a:b\\c\nd\re"}}, ""}}, "", StompVersion::kV1_2},
-        ReadCase{"KeepsEscapesIn10", {"SUBSCRIBE\nid:a\\cb\n\n\0"s}, {{"SUBSCRIBE", {{"id", "a\\cb"}}, ""}}, ""},
-        ReadCase{"ConnectNeverUnescaped", {"CONNECT\nlogin:a\\cb\n\n\0"s}, {{"CONNECT", {{"login", "a\\cb"}}, ""}},
-                 "", StompVersion::kV1_2},
-        ReadCase{"UndefinedEscape", {"SUBSCRIBE\nid:a\\tb\n\n\0"s}, {}, "undefined escape", StompVersion::kV1_2},
-        ReadCase{"CarriageReturnEscapeIsNot11", {"SUBSCRIBE\nid:a\\rb\n\n\0"s}, {}, "undefined escape",
+        ReadCase{"Unescapes12",
+                 {"SUBSCRIBE\nid:a\\cb\\\\c\\nd\\re\n\n\0"s},
+                 {{"SUBSCRIBE", {{"id", "a:b\\c\nd\re"}}, ""}},
+                 "",
+                 StompVersion::kV1_2},
+        ReadCase{"KeepsEscapesIn10",
+                 {"SUBSCRIBE\nid:a\\cb\n\n\0"s},
+                 {{"SUBSCRIBE", {{"id", "a\\cb"}}, ""}},
+                 ""},
+        ReadCase{"ConnectNeverUnescaped",
+                 {"CONNECT\nlogin:a\\cb\n\n\0"s},
+                 {{"CONNECT", {{"login", "a\\cb"}}, ""}},
+                 "",
+                 StompVersion::kV1_2},
+        ReadCase{"UndefinedEscape",
+                 {"SUBSCRIBE\nid:a\\tb\n\n\0"s},
+                 {},
+                 "undefined escape",
+                 StompVersion::kV1_2},
+        ReadCase{"CarriageReturnEscapeIsNot11",
+                 {"SUBSCRIBE\nid:a\\rb\n\n\0"s},
+                 {},
+                 "undefined escape",
                  StompVersion::kV1_1},
         ReadCase{"HeaderWithoutColon", {"CONNECT\ngarbage\n\n\0"s}, {}, "malformed header"},
         ReadCase{"HeaderWithoutName", {"CONNECT\n:value\n\n\0"s}, {}, "malformed header"},
-        ReadCase{"ContentLengthNotANumber", {"SEND\ncontent-length:ten\n\n\0"s}, {}, "content-length"},
+        ReadCase{
+            "ContentLengthNotANumber", {"SEND\ncontent-length:ten\n\n\0"s}, {}, "content-length"},
         ReadCase{"ContentLengthNegative", {"SEND\ncontent-length:-1\n\n\0"s}, {}, "content-length"},
-        ReadCase{"ContentLengthWithoutNul", {"SEND\ncontent-length:1\n\nab\0"s}, {}, "does not end with NUL"},
-        ReadCase{"ContentLengthBeyondLimit", {"SEND\ncontent-length:1000\n\n"}, {}, "larger than 64 bytes"},
-        ReadCase{"OversizedWithoutNul", {"SEND\n\n" + std::string(100, 'x')}, {}, "larger than 64 bytes"},
-        ReadCase{"OversizedHeaders", {"SEND\nh:" + std::string(100, 'x')}, {}, "larger than 64 bytes"},
-        ReadCase{"OversizedWithNul", {"SEND\n\n" + std::string(100, 'x') + "\0"s}, {}, "larger than 64 bytes"},
-        ReadCase{"FrameAtTheLimit", {"SEND\n\n" + std::string(57, 'x') + "\0"s},
-                 {{"SEND", {}, std::string(57, 'x')}}, ""}),
+        ReadCase{"ContentLengthWithoutNul",
+                 {"SEND\ncontent-length:1\n\nab\0"s},
+                 {},
+                 "does not end with NUL"},
+        ReadCase{"ContentLengthBeyondLimit",
+                 {"SEND\ncontent-length:1000\n\n"},
+                 {},
+                 "larger than 64 bytes"},
+        ReadCase{"OversizedWithoutNul",
+                 {"SEND\n\n" + std::string(100, 'x')},
+                 {},
+                 "larger than 64 bytes"},
+        ReadCase{
+            "OversizedHeaders", {"SEND\nh:" + std::string(100, 'x')}, {}, "larger than 64 bytes"},
+        ReadCase{"OversizedWithNul",
+                 {"SEND\n\n" + std::string(100, 'x') + "\0"s},
+                 {},
+                 "larger than 64 bytes"},
+        ReadCase{"FrameAtTheLimit",
+                 {"SEND\n\n" + std::string(57, 'x') + "\0"s},
+                 {{"SEND", {}, std::string(57, 'x')}},
+                 ""}),
     [](const auto& info) { return info.param.name; });
 
 struct EscapeCase {
@@ -130,18 +180,20 @@ TEST_P(HeaderEscapeTest, EscapesAndUnescapesBack) {
   EXPECT_EQ(*back, test.raw);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeaderEscapeTest,
-                         ::testing::Values(EscapeCase{"/topic/a:b", StompVersion::kV1_2, "/topic/a\\cb"},
-                                           EscapeCase{"a\\b\nc\rd", StompVersion::kV1_2, "a\\\\b\\nc\\rd"},
-                                           EscapeCase{"a:b\\c\nd", StompVersion::kV1_1, "a\\cb\\\\c\\nd"},
-                                           EscapeCase{"a:b\\c\nd", StompVersion::kV1_0, "a:b\\c\nd"},
-                                           EscapeCase{"设备:1", StompVersion::kV1_2, "设备\\c1"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderEscapeTest,
+    ::testing::Values(EscapeCase{"/topic/a:b", StompVersion::kV1_2, "/topic/a\\cb"},
+                      EscapeCase{"a\\b\nc\rd", StompVersion::kV1_2, "a\\\\b\\nc\\rd"},
+                      EscapeCase{"a:b\\c\nd", StompVersion::kV1_1, "a\\cb\\\\c\\nd"},
+                      EscapeCase{"a:b\\c\nd", StompVersion::kV1_0, "a:b\\c\nd"},
+                      EscapeCase{"设备:1", StompVersion::kV1_2, "设备\\c1"}));
 
 TEST(SerializeFrameTest, WritesHeadersBodyLengthAndNul) {
   StompFrame message{"MESSAGE", {{"destination", "/topic/a:b"}}, "{}"};
   EXPECT_EQ(SerializeFrame(message, StompVersion::kV1_2),
             "MESSAGE\ndestination:/topic/a\\cb\ncontent-length:2\n\n{}\0"s);
-  EXPECT_EQ(SerializeFrame(message, StompVersion::kV1_0), "MESSAGE\ndestination:/topic/a:b\ncontent-length:2\n\n{}\0"s);
+  EXPECT_EQ(SerializeFrame(message, StompVersion::kV1_0),
+            "MESSAGE\ndestination:/topic/a:b\ncontent-length:2\n\n{}\0"s);
 }
 
 TEST(SerializeFrameTest, ConnectedIsNeverEscapedAndEmptyBodyHasNoLength) {
@@ -150,7 +202,8 @@ TEST(SerializeFrameTest, ConnectedIsNeverEscapedAndEmptyBodyHasNoLength) {
 }
 
 TEST(SerializeFrameTest, ReadsBackWhatItWrites) {
-  StompFrame original{"MESSAGE", {{"subscription", "s:1"}, {"destination", "/t\\x\n"}}, "body\0with nul"s};
+  StompFrame original{
+      "MESSAGE", {{"subscription", "s:1"}, {"destination", "/t\\x\n"}}, "body\0with nul"s};
   FrameReader reader(1024);
   reader.SetVersion(StompVersion::kV1_2);
   reader.Append(SerializeFrame(original, StompVersion::kV1_2));

@@ -48,8 +48,8 @@ class NegotiateHeartBeatsTest : public ::testing::TestWithParam<HeartBeatCase> {
 
 TEST_P(NegotiateHeartBeatsTest, AgreesOnTheSlowerPeriodOrNone) {
   const HeartBeatCase& test = GetParam();
-  auto beats = NegotiateHeartBeats(test.clientHeader ? &*test.clientHeader : nullptr, test.deviceSend,
-                                   test.deviceReceive);
+  auto beats = NegotiateHeartBeats(test.clientHeader ? &*test.clientHeader : nullptr,
+                                   test.deviceSend, test.deviceReceive);
   if (test.send.count() < 0) {
     EXPECT_FALSE(beats.ok());
     return;
@@ -61,24 +61,20 @@ TEST_P(NegotiateHeartBeatsTest, AgreesOnTheSlowerPeriodOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NegotiateHeartBeatsTest,
-    ::testing::Values(HeartBeatCase{std::nullopt, 10s, 10s, 0ms, 0ms},
-                      HeartBeatCase{"10000,10000", 10s, 10s, 10s, 10s},
-                      HeartBeatCase{"5000,20000", 10s, 10s, 20s, 10s},
-                      HeartBeatCase{"30000,1000", 10s, 10s, 10s, 30s},
-                      HeartBeatCase{"0,0", 10s, 10s, 0ms, 0ms},
-                      HeartBeatCase{"0,1500", 100ms, 100ms, 1500ms, 0ms},
-                      // Periods are kept between a second and an hour; huge numbers saturate.
-                      HeartBeatCase{"0,500", 100ms, 100ms, 1s, 0ms},
-                      HeartBeatCase{"1,1", 10ms, 10ms, 1s, 1s},
-                      HeartBeatCase{"0,9223372036855", 10s, 10s, 1h, 0ms},
-                      HeartBeatCase{"7200000,0", 10s, 10s, 0ms, 1h},
-                      HeartBeatCase{"500,500", 0ms, 0ms, 0ms, 0ms},
-                      HeartBeatCase{"10000", 10s, 10s, -1ms, -1ms},
-                      HeartBeatCase{"1,", 10s, 10s, -1ms, -1ms},
-                      HeartBeatCase{"-1,5", 10s, 10s, -1ms, -1ms},
-                      HeartBeatCase{"a,b", 10s, 10s, -1ms, -1ms},
-                      HeartBeatCase{"+5,5", 10s, 10s, -1ms, -1ms},
-                      HeartBeatCase{"99999999999999999999,1", 10s, 10s, 10s, 1h}));
+    ::testing::Values(
+        HeartBeatCase{std::nullopt, 10s, 10s, 0ms, 0ms},
+        HeartBeatCase{"10000,10000", 10s, 10s, 10s, 10s},
+        HeartBeatCase{"5000,20000", 10s, 10s, 20s, 10s},
+        HeartBeatCase{"30000,1000", 10s, 10s, 10s, 30s}, HeartBeatCase{"0,0", 10s, 10s, 0ms, 0ms},
+        HeartBeatCase{"0,1500", 100ms, 100ms, 1500ms, 0ms},
+        // Periods are kept between a second and an hour; huge numbers saturate.
+        HeartBeatCase{"0,500", 100ms, 100ms, 1s, 0ms}, HeartBeatCase{"1,1", 10ms, 10ms, 1s, 1s},
+        HeartBeatCase{"0,9223372036855", 10s, 10s, 1h, 0ms},
+        HeartBeatCase{"7200000,0", 10s, 10s, 0ms, 1h}, HeartBeatCase{"500,500", 0ms, 0ms, 0ms, 0ms},
+        HeartBeatCase{"10000", 10s, 10s, -1ms, -1ms}, HeartBeatCase{"1,", 10s, 10s, -1ms, -1ms},
+        HeartBeatCase{"-1,5", 10s, 10s, -1ms, -1ms}, HeartBeatCase{"a,b", 10s, 10s, -1ms, -1ms},
+        HeartBeatCase{"+5,5", 10s, 10s, -1ms, -1ms},
+        HeartBeatCase{"99999999999999999999,1", 10s, 10s, 10s, 1h}));
 
 TEST(ChooseSubprotocolTest, AnswersTheHighestStompVersionOffered) {
   EXPECT_EQ(ChooseSubprotocol("v10.stomp, v11.stomp, v12.stomp"), "v12.stomp");
@@ -143,17 +139,22 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"Kelmira", std::nullopt, Connect(), "CONNECTED", "1.2"},
         ConnectCase{"StompCommand", std::nullopt,
                     Frame("STOMP", {{"accept-version", "1.1"}, {"host", "h"}}), "CONNECTED", "1.1"},
-        ConnectCase{"NoAcceptVersionIs10", std::nullopt, Frame("CONNECT", {}), "CONNECTED", "<none>"},
-        ConnectCase{"OrvessaLogin", "tok", Connect({{"login", "tok"}, {"client-id", "c"}}), "CONNECTED", "1.2"},
-        ConnectCase{"OrvessaWrongLogin", "tok", Connect({{"login", "tok2"}}), "ERROR", "登录令牌无效"},
-        ConnectCase{"OrvessaLoginPrefix", "tok", Connect({{"login", "to"}}), "ERROR", "登录令牌无效"},
+        ConnectCase{"NoAcceptVersionIs10", std::nullopt, Frame("CONNECT", {}), "CONNECTED",
+                    "<none>"},
+        ConnectCase{"OrvessaLogin", "tok", Connect({{"login", "tok"}, {"client-id", "c"}}),
+                    "CONNECTED", "1.2"},
+        ConnectCase{"OrvessaWrongLogin", "tok", Connect({{"login", "tok2"}}), "ERROR",
+                    "登录令牌无效"},
+        ConnectCase{"OrvessaLoginPrefix", "tok", Connect({{"login", "to"}}), "ERROR",
+                    "登录令牌无效"},
         ConnectCase{"OrvessaNoLogin", "tok", Connect(), "ERROR", "登录令牌无效"},
-        ConnectCase{"UnknownVersion", std::nullopt, Frame("CONNECT", {{"accept-version", "2.0"}}), "ERROR",
-                    "不支持的协议版本"},
+        ConnectCase{"UnknownVersion", std::nullopt, Frame("CONNECT", {{"accept-version", "2.0"}}),
+                    "ERROR", "不支持的协议版本"},
         ConnectCase{"GarbageHeartBeat", std::nullopt,
-                    Frame("CONNECT", {{"accept-version", "1.2"}, {"heart-beat", "soon"}}), "ERROR", "心跳参数无效"},
-        ConnectCase{"SubscribeFirst", std::nullopt, Frame("SUBSCRIBE", {{"id", "0"}, {"destination", kTopic}}),
-                    "ERROR", "未连接"},
+                    Frame("CONNECT", {{"accept-version", "1.2"}, {"heart-beat", "soon"}}), "ERROR",
+                    "心跳参数无效"},
+        ConnectCase{"SubscribeFirst", std::nullopt,
+                    Frame("SUBSCRIBE", {{"id", "0"}, {"destination", kTopic}}), "ERROR", "未连接"},
         ConnectCase{"GarbageCommand", std::nullopt, Frame("\x01\x02", {}), "ERROR", "未连接"}),
     [](const auto& info) { return info.param.name; });
 
@@ -168,7 +169,8 @@ TEST(StompSessionTest, ConnectedOffersTheDeviceHeartBeats) {
 
 TEST(StompSessionTest, Version10HasNoHeartBeats) {
   StompSession session(Policy(), "s-1");
-  Reaction reaction = session.Handle(Frame("CONNECT", {{"accept-version", "1.0"}, {"heart-beat", "1000,1000"}}));
+  Reaction reaction =
+      session.Handle(Frame("CONNECT", {{"accept-version", "1.0"}, {"heart-beat", "1000,1000"}}));
   EXPECT_EQ(HeaderOf(reaction.replies[0], "heart-beat"), "<none>");
   EXPECT_EQ(session.NegotiatedHeartBeats().send, 0ms);
   EXPECT_EQ(session.NegotiatedHeartBeats().receive, 0ms);
@@ -176,7 +178,8 @@ TEST(StompSessionTest, Version10HasNoHeartBeats) {
 
 TEST(StompSessionTest, UnsupportedVersionErrorNamesTheSupportedOnes) {
   StompSession session(Policy(), "s-1");
-  Reaction reaction = session.Handle(Frame("CONNECT", {{"accept-version", "3.0"}, {"receipt", "r-9"}}));
+  Reaction reaction =
+      session.Handle(Frame("CONNECT", {{"accept-version", "3.0"}, {"receipt", "r-9"}}));
   EXPECT_EQ(HeaderOf(reaction.replies[0], "version"), "1.0,1.1,1.2");
   EXPECT_EQ(HeaderOf(reaction.replies[0], "receipt-id"), "r-9");
 }
@@ -219,23 +222,56 @@ TEST_P(ConnectedFrameTest, AnswersTheFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectedFrameTest,
     ::testing::Values(
-        FrameCase{"Subscribe", Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", kTopic}}), {}, "", false, true},
-        FrameCase{"SubscribeWithReceipt",
-                  Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", kTopic}, {"receipt", "r-1"}}), {"RECEIPT"}, "",
-                  false, true},
-        FrameCase{"SubscribeElsewhere", Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", "/topic/other"}}),
-                  {"ERROR"}, "订阅被拒绝：目标不存在", true},
-        FrameCase{"SubscribeWithoutId", Frame("SUBSCRIBE", {{"destination", kTopic}}), {"ERROR"}, "订阅缺少id", true},
-        FrameCase{"SubscribeWithoutDestination", Frame("SUBSCRIBE", {{"id", "x"}}), {"ERROR"}, "订阅缺少destination",
+        FrameCase{"Subscribe",
+                  Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", kTopic}}),
+                  {},
+                  "",
+                  false,
                   true},
-        FrameCase{"DisconnectWithReceipt", Frame("DISCONNECT", {{"receipt", "close-1"}}), {"RECEIPT"}, "", true},
+        FrameCase{
+            "SubscribeWithReceipt",
+            Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", kTopic}, {"receipt", "r-1"}}),
+            {"RECEIPT"},
+            "",
+            false,
+            true},
+        FrameCase{"SubscribeElsewhere",
+                  Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", "/topic/other"}}),
+                  {"ERROR"},
+                  "订阅被拒绝：目标不存在",
+                  true},
+        FrameCase{"SubscribeWithoutId",
+                  Frame("SUBSCRIBE", {{"destination", kTopic}}),
+                  {"ERROR"},
+                  "订阅缺少id",
+                  true},
+        FrameCase{"SubscribeWithoutDestination",
+                  Frame("SUBSCRIBE", {{"id", "x"}}),
+                  {"ERROR"},
+                  "订阅缺少destination",
+                  true},
+        FrameCase{"DisconnectWithReceipt",
+                  Frame("DISCONNECT", {{"receipt", "close-1"}}),
+                  {"RECEIPT"},
+                  "",
+                  true},
         FrameCase{"DisconnectWithoutReceipt", Frame("DISCONNECT", {}), {}, "", true},
-        FrameCase{"Send", Frame("SEND", {{"destination", kTopic}}, "{}"), {"ERROR"}, "不支持的命令：SEND", true},
-        FrameCase{"Begin", Frame("BEGIN", {{"transaction", "t"}}), {"ERROR"}, "不支持的命令：BEGIN", true},
+        FrameCase{"Send",
+                  Frame("SEND", {{"destination", kTopic}}, "{}"),
+                  {"ERROR"},
+                  "不支持的命令：SEND",
+                  true},
+        FrameCase{"Begin",
+                  Frame("BEGIN", {{"transaction", "t"}}),
+                  {"ERROR"},
+                  "不支持的命令：BEGIN",
+                  true},
         FrameCase{"Unknown", Frame("PUBLISH", {}), {"ERROR"}, "未知的命令", true},
         FrameCase{"SecondConnect", Connect(), {"ERROR"}, "重复连接", true},
-        FrameCase{"AckWithReceipt", Frame("ACK", {{"id", "m-1"}, {"receipt", "r-2"}}), {"RECEIPT"}, ""},
-        FrameCase{"UnsubscribeWithoutId", Frame("UNSUBSCRIBE", {}), {"ERROR"}, "取消订阅缺少id", true}),
+        FrameCase{
+            "AckWithReceipt", Frame("ACK", {{"id", "m-1"}, {"receipt", "r-2"}}), {"RECEIPT"}, ""},
+        FrameCase{
+            "UnsubscribeWithoutId", Frame("UNSUBSCRIBE", {}), {"ERROR"}, "取消订阅缺少id", true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StompSessionTest, ReceiptNamesTheFrameReceipt) {
@@ -249,7 +285,8 @@ TEST(StompSessionTest, ReceiptNamesTheFrameReceipt) {
 TEST(StompSessionTest, DuplicateSubscriptionIdIsRefused) {
   StompSession session = Connected();
   session.Handle(Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", kTopic}}));
-  Reaction reaction = session.Handle(Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", kTopic}}));
+  Reaction reaction =
+      session.Handle(Frame("SUBSCRIBE", {{"id", "sub-0"}, {"destination", kTopic}}));
   EXPECT_EQ(HeaderOf(reaction.replies.at(0), "message"), "订阅id重复");
   EXPECT_TRUE(reaction.close);
 }

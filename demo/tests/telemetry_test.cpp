@@ -48,7 +48,8 @@ TEST(TelemetryTest, ValuesDriftBetweenReadings) {
   TelemetrySimulator simulator("d", 1);
   auto now = system_clock::now();
   std::set<std::string> temperatures;
-  for (int i = 0; i < 20; ++i) temperatures.insert(Parse(simulator.Next(now)).get<std::string>("temperature.value"));
+  for (int i = 0; i < 20; ++i)
+    temperatures.insert(Parse(simulator.Next(now)).get<std::string>("temperature.value"));
   EXPECT_GT(temperatures.size(), 1u);
 }
 
@@ -59,11 +60,13 @@ TEST(TelemetryTest, UuidIsEscapedIntoValidJson) {
 }
 
 TEST(FormatUtcTimeTest, WritesIsoTimeWithMilliseconds) {
-  EXPECT_EQ(FormatUtcTime(system_clock::time_point(std::chrono::milliseconds(0))), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(FormatUtcTime(system_clock::time_point(std::chrono::milliseconds(0))),
+            "1970-01-01T00:00:00.000Z");
   EXPECT_EQ(FormatUtcTime(system_clock::time_point(std::chrono::milliseconds(1'630'857'781'123))),
             "2021-09-05T16:03:01.123Z");
-  EXPECT_EQ(FormatUtcTime(system_clock::time_point(std::chrono::microseconds(1'630'857'781'999'999))),
-            "2021-09-05T16:03:01.999Z");
+  EXPECT_EQ(
+      FormatUtcTime(system_clock::time_point(std::chrono::microseconds(1'630'857'781'999'999))),
+      "2021-09-05T16:03:01.999Z");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ TEST(DeviceRequest, ReadsEachVerbWithItsFields) {
   ASSERT_TRUE(list);
   EXPECT_EQ(list->verb, Verb::kList);
 
-  auto save = ParseDeviceRequest(Request("save", std::string(R"("device": )") + kKelmira +
-                                                     R"(, "secret": "s3cret", "extra": 1)"));
+  auto save = ParseDeviceRequest(Request(
+      "save", std::string(R"("device": )") + kKelmira + R"(, "secret": "s3cret", "extra": 1)"));
   ASSERT_TRUE(save) << save.error().message();
   EXPECT_EQ(save->verb, Verb::kSave);
   EXPECT_EQ(save->key, (DeviceKey{"kelmira", "http://10.0.0.5:8080", "u-1"}));
@@ -37,8 +37,8 @@ TEST(DeviceRequest, ReadsEachVerbWithItsFields) {
   EXPECT_EQ(orvessa->verb, Verb::kGetSecret);
   EXPECT_EQ(orvessa->key, (DeviceKey{"orvessa", "team", "设备"}));
 
-  auto rename = ParseDeviceRequest(Request("rename", std::string(R"("device": )") + kKelmira +
-                                                         R"(, "name": "bench rig")"));
+  auto rename = ParseDeviceRequest(
+      Request("rename", std::string(R"("device": )") + kKelmira + R"(, "name": "bench rig")"));
   ASSERT_TRUE(rename);
   EXPECT_EQ(rename->name, "bench rig");
 
@@ -73,37 +73,46 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoVerb", R"({"device": {}})", "missing field verb"},
         RefusedCase{"NotJson", R"({"verb": "list")", "not valid JSON"},
         RefusedCase{"NotAnObject", R"(["list"])", "not a JSON object"},
-        RefusedCase{"Oversize", Request("list", R"("pad": ")" + std::string(kMaxRequestBytes, 'x') + "\""),
+        RefusedCase{"Oversize",
+                    Request("list", R"("pad": ")" + std::string(kMaxRequestBytes, 'x') + "\""),
                     "longer than 16384 bytes"},
         RefusedCase{"NoDevice", Request("remove"), "missing field device"},
         RefusedCase{"DeviceNotAnObject", Request("remove", R"("device": "u-1")"), "not an object"},
-        RefusedCase{"UnknownPlatform",
-                    Request("remove", R"("device": {"platform": "mars", "appId": "a", "uuid": "u"})"),
-                    "unknown platform"},
-        RefusedCase{"KelmiraWithoutAddress",
-                    Request("remove", R"("device": {"platform": "kelmira", "appId": "a", "uuid": "u"})"),
-                    "missing field address"},
-        RefusedCase{"OrvessaWithoutAppId",
-                    Request("remove", R"("device": {"platform": "orvessa", "address": "a", "uuid": "u"})"),
-                    "missing field appId"},
-        RefusedCase{"UuidNotAString",
-                    Request("remove", R"("device": {"platform": "orvessa", "appId": "a", "uuid": 7})"),
-                    "field uuid is not a string"},
-        RefusedCase{"EmptyUuid",
-                    Request("remove", R"("device": {"platform": "orvessa", "appId": "a", "uuid": ""})"),
-                    "field uuid is empty"},
-        RefusedCase{"LongUuid",
-                    Request("remove", R"("device": {"platform": "orvessa", "appId": "a", "uuid": ")" +
-                                          std::string(kMaxUuidBytes + 1, 'u') + "\"}"),
-                    "field uuid is longer than"},
+        RefusedCase{
+            "UnknownPlatform",
+            Request("remove", R"("device": {"platform": "mars", "appId": "a", "uuid": "u"})"),
+            "unknown platform"},
+        RefusedCase{
+            "KelmiraWithoutAddress",
+            Request("remove", R"("device": {"platform": "kelmira", "appId": "a", "uuid": "u"})"),
+            "missing field address"},
+        RefusedCase{
+            "OrvessaWithoutAppId",
+            Request("remove", R"("device": {"platform": "orvessa", "address": "a", "uuid": "u"})"),
+            "missing field appId"},
+        RefusedCase{
+            "UuidNotAString",
+            Request("remove", R"("device": {"platform": "orvessa", "appId": "a", "uuid": 7})"),
+            "field uuid is not a string"},
+        RefusedCase{
+            "EmptyUuid",
+            Request("remove", R"("device": {"platform": "orvessa", "appId": "a", "uuid": ""})"),
+            "field uuid is empty"},
+        RefusedCase{
+            "LongUuid",
+            Request("remove", R"("device": {"platform": "orvessa", "appId": "a", "uuid": ")" +
+                                  std::string(kMaxUuidBytes + 1, 'u') + "\"}"),
+            "field uuid is longer than"},
         RefusedCase{"SaveWithoutSecret", Request("save", kDevice), "missing field secret"},
         RefusedCase{"SecretNotAString", Request("save", kDevice + R"(, "secret": ["s3cret"])"),
                     "field secret is not a string"},
         RefusedCase{"LongSecret",
-                    Request("save", kDevice + R"(, "secret": "s3cret)" + std::string(kMaxSecretBytes, 's') + "\""),
+                    Request("save", kDevice + R"(, "secret": "s3cret)" +
+                                        std::string(kMaxSecretBytes, 's') + "\""),
                     "field secret is longer than"},
         RefusedCase{"RenameWithoutName", Request("rename", kDevice), "missing field name"},
-        RefusedCase{"EmptyName", Request("rename", kDevice + R"(, "name": "")"), "field name is empty"},
+        RefusedCase{"EmptyName", Request("rename", kDevice + R"(, "name": "")"),
+                    "field name is empty"},
         RefusedCase{"InvalidUtf8", Request("rename", kDevice + ", \"name\": \"\xff\xfe\""),
                     "not valid JSON"}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -91,7 +91,8 @@ TEST_F(DeviceStoreTest, CreatesThePrivateFileInAPrivateFolder) {
   EXPECT_EQ(ModeOf(folder_ / "devices.json"), 0600u);
   // Only the file: the temporary one it was written through is gone.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder_))
+    names.push_back(entry.path().filename());
   EXPECT_THAT(names, ElementsAre("devices.json"));
 }
 
@@ -157,7 +158,8 @@ TEST_F(DeviceStoreTest, NewDevicesAreNamedAfterTheirUuidAndPlatform) {
   EXPECT_EQ(store->Remember(Kelmira("5f0c8a2e-7d41-4b6e"))->device.name, "5f0c8a2e Kelmira");
   EXPECT_EQ(store->Remember(Orvessa("abc"))->device.name, "abc Orvessa");
   // Eight characters, not eight bytes: a multi-byte character is never cut in half.
-  EXPECT_EQ(store->Remember(Orvessa("设备一二三四五六七八"))->device.name, "设备一二三四五六 Orvessa");
+  EXPECT_EQ(store->Remember(Orvessa("设备一二三四五六七八"))->device.name,
+            "设备一二三四五六 Orvessa");
 }
 
 TEST_F(DeviceStoreTest, KeepsAtMostFiftyDevicesForgettingTheLeastRecentlyUsed) {
@@ -239,7 +241,8 @@ TEST_P(BrokenFileTest, IsMovedAsideWithAWarning) {
   std::vector<fs::path> aside;
   for (const auto& entry : fs::directory_iterator(folder_)) aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_THAT(aside[0].filename().string(), testing::MatchesRegex(R"(devices\.json\.bad-[0-9]{8}T[0-9]{6}Z)"));
+  EXPECT_THAT(aside[0].filename().string(),
+              testing::MatchesRegex(R"(devices\.json\.bad-[0-9]{8}T[0-9]{6}Z)"));
   EXPECT_EQ(ReadFile(aside[0]), GetParam().text);
   EXPECT_THAT(Log(), HasSubstr("level=warning"));
   EXPECT_THAT(Log(), HasSubstr(aside[0].string()));
@@ -251,16 +254,17 @@ TEST_P(BrokenFileTest, IsMovedAsideWithAWarning) {
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenFileTest,
     testing::Values(
-        BrokenCase{"NotJson", "{\"devices\": [ {\"platform\": "},
-        BrokenCase{"Empty", ""},
-        BrokenCase{"NotAnObject", "[]"},
-        BrokenCase{"DevicesNotAList", R"({"devices": {}})"},
-        BrokenCase{"UnknownPlatform",
-                   R"({"devices": [{"platform": "mars", "appId": "a", "uuid": "u", "name": "n", "lastUsed": 1}]})"},
-        BrokenCase{"MissingAccount",
-                   R"({"devices": [{"platform": "kelmira", "appId": "a", "uuid": "u", "name": "n", "lastUsed": 1}]})"},
-        BrokenCase{"LastUsedNotANumber",
-                   R"({"devices": [{"platform": "orvessa", "appId": "a", "uuid": "u", "name": "n", "lastUsed": "x"}]})"}),
+        BrokenCase{"NotJson", "{\"devices\": [ {\"platform\": "}, BrokenCase{"Empty", ""},
+        BrokenCase{"NotAnObject", "[]"}, BrokenCase{"DevicesNotAList", R"({"devices": {}})"},
+        BrokenCase{
+            "UnknownPlatform",
+            R"({"devices": [{"platform": "mars", "appId": "a", "uuid": "u", "name": "n", "lastUsed": 1}]})"},
+        BrokenCase{
+            "MissingAccount",
+            R"({"devices": [{"platform": "kelmira", "appId": "a", "uuid": "u", "name": "n", "lastUsed": 1}]})"},
+        BrokenCase{
+            "LastUsedNotANumber",
+            R"({"devices": [{"platform": "orvessa", "appId": "a", "uuid": "u", "name": "n", "lastUsed": "x"}]})"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(DeviceStoreTest, ASecondBrokenFileDoesNotReplaceTheFirstOneAside) {

@@ -49,8 +49,8 @@ std::string KelmiraDevice(const std::string& uuid) {
 }
 
 std::string LookUp(const std::string& uuid) {
-  return OutputOf("secret-tool", {"lookup", "xdg:schema", kSchema, "platform", "kelmira",
-                                  "account", "http://10.0.0.5:8080", "uuid", uuid});
+  return OutputOf("secret-tool", {"lookup", "xdg:schema", kSchema, "platform", "kelmira", "account",
+                                  "http://10.0.0.5:8080", "uuid", uuid});
 }
 
 // A scratch folder for the device file and the log, and a way to wait for a reply.
@@ -60,8 +60,8 @@ class ServiceFixture : public testing::Test {
     logFd_ = ::open((root_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     sink_ = std::make_unique<log::LineSink>(logFd_);
     log_ = std::make_unique<log::Logger>(*sink_, [] { return log::Timestamp{}; });
-    service_ = std::make_unique<DeviceService>(root_ / "config", kSchema, *log_,
-                                               std::chrono::seconds(10));
+    service_ =
+        std::make_unique<DeviceService>(root_ / "config", kSchema, *log_, std::chrono::seconds(10));
   }
   void TearDown() override {
     service_.reset();
@@ -120,10 +120,10 @@ class Keyring : public ServiceFixture {
     ASSERT_EQ(::write(input[1], password.data(), password.size()), ssize_t(password.size()));
     ::close(input[1]);
     for (int i = 0; i < 100; ++i) {
-      const std::string owner = OutputOf(
-          "dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                        "string:org.freedesktop.secrets"});
+      const std::string owner =
+          OutputOf("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                 "string:org.freedesktop.secrets"});
       if (owner.find("boolean true") != std::string::npos) return;
       ::usleep(100'000);
     }
@@ -161,8 +161,8 @@ TEST_F(Keyring, ReadsRenamesAndDeletesTheSecretWithTheDevice) {
   EXPECT_EQ(Ask(R"({"verb": "get-secret", "device": )" + KelmiraDevice("u-7") + "}"),
             (nlohmann::json{{"secret", kSecret}, {"keyring", true}}));
 
-  const auto renamed = Ask(R"({"verb": "rename", "device": )" + KelmiraDevice("u-7") +
-                           R"(, "name": "bench rig"})");
+  const auto renamed =
+      Ask(R"({"verb": "rename", "device": )" + KelmiraDevice("u-7") + R"(, "name": "bench rig"})");
   EXPECT_EQ(renamed["device"]["name"], "bench rig");
   EXPECT_THAT(OutputOf("secret-tool", {"search", "--all", "uuid", "u-7"}),
               HasSubstr("label = Tessivane: bench rig"));

@@ -33,7 +33,8 @@ class DownloadFilesTest : public ::testing::Test {
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder_))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -49,7 +50,8 @@ TEST_F(DownloadFilesTest, TheTemporaryFileIsAFreeHiddenNameInTheChosenFolder) {
   ASSERT_TRUE(second.ok());
   EXPECT_NE(*first, *second);
   EXPECT_EQ(fs::path(*first).parent_path(), folder_);
-  EXPECT_TRUE(fs::path(*first).filename().string().starts_with(".tessivane-dev-20261214-100000.jsonl."));
+  EXPECT_TRUE(
+      fs::path(*first).filename().string().starts_with(".tessivane-dev-20261214-100000.jsonl."));
   EXPECT_TRUE(Names().empty()) << "nothing is left behind before WebKit writes";
 }
 
@@ -85,12 +87,14 @@ TEST_F(DownloadFilesTest, AFailedCommitRemovesTheTemporaryFileAndKeepsTheChosenO
 }
 
 TEST(DownloadReportTest, NamesAndReasonsReachThePageAsStringLiterals) {
-  EXPECT_EQ(DownloadReportScript("a.csv", "saved", ""),
-            "window.dispatchEvent(new CustomEvent(\"tessivane-download\", {detail: {name: \"a.csv\", "
-            "outcome: \"saved\", reason: \"\"}}));");
+  EXPECT_EQ(
+      DownloadReportScript("a.csv", "saved", ""),
+      "window.dispatchEvent(new CustomEvent(\"tessivane-download\", {detail: {name: \"a.csv\", "
+      "outcome: \"saved\", reason: \"\"}}));");
   EXPECT_EQ(DownloadReportScript("x\"y\\z.jsonl", "failed", "line\nbreak\t</script>"),
             "window.dispatchEvent(new CustomEvent(\"tessivane-download\", {detail: {name: "
-            "\"x\\\"y\\\\z.jsonl\", outcome: \"failed\", reason: \"line\\u000abreak\\u0009</script>\"}}));");
+            "\"x\\\"y\\\\z.jsonl\", outcome: \"failed\", reason: "
+            "\"line\\u000abreak\\u0009</script>\"}}));");
   EXPECT_NE(DownloadReportScript("导出.csv", "saved", "").find("\"导出.csv\""), std::string::npos);
 }
 

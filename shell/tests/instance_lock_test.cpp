@@ -29,7 +29,8 @@ constexpr uid_t kOtherUser = 65534;  // nobody
 // not meet.
 std::string TestId() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return "t" + std::to_string(std::hash<std::string>{}(info->name()) % 100000) + "." + std::to_string(getpid());
+  return "t" + std::to_string(std::hash<std::string>{}(info->name()) % 100000) + "." +
+         std::to_string(getpid());
 }
 
 class InstanceLockTest : public ::testing::Test {
@@ -186,7 +187,8 @@ TEST_F(InstanceLockTest, AnotherUsersFolderUnderTmpCannotBlockTheStart) {
     auto lock = InstanceLock::Acquire(TestId(), "Probe");
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     EXPECT_EQ(*InstanceLockFolder(TestId()), taken + ".1");
-    EXPECT_FALSE(InstanceLock::Acquire(TestId(), "Probe", 200ms).ok()) << "the lock in the alternative holds";
+    EXPECT_FALSE(InstanceLock::Acquire(TestId(), "Probe", 200ms).ok())
+        << "the lock in the alternative holds";
   }
   std::filesystem::remove_all(taken);
   std::filesystem::remove_all(taken + ".1");

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   switches.Bool("debug", &debug, "add the developer menu");
   switches.Int("load-timeout-ms", &loadTimeoutMs, "limit for the first page load");
   switches.Int("load-delay-ms", &loadDelayMs, "how long after the start the page may be requested");
-  const ParseOutcome outcome = switches.Parse(std::span<const char* const>(argv + 1, argc - 1), std::cerr);
+  const ParseOutcome outcome =
+      switches.Parse(std::span<const char* const>(argv + 1, argc - 1), std::cerr);
   if (outcome != ParseOutcome::kContinue) return ExitStatusFor(outcome);
 
   shell::ShellOptions options;

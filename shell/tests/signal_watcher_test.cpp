@@ -139,11 +139,11 @@ TEST(SignalPolicyTest, StopsOnTheFourStopSignalsAndKeepsSigurgQuiet) {
   const struct {
     int signal;
     std::optional<SignalAction> action;
-  } cases[] = {{SIGTERM, SignalAction::kStop},  {SIGINT, SignalAction::kStop},
-               {SIGQUIT, SignalAction::kStop},  {SIGABRT, SignalAction::kStop},
-               {SIGHUP, SignalAction::kLog},    {SIGPIPE, SignalAction::kLog},
-               {SIGURG, SignalAction::kQuiet},  {SIGTSTP, SignalAction::kLogThenDefault},
-               {SIGUSR1, std::nullopt},         {SIGCHLD, std::nullopt},
+  } cases[] = {{SIGTERM, SignalAction::kStop}, {SIGINT, SignalAction::kStop},
+               {SIGQUIT, SignalAction::kStop}, {SIGABRT, SignalAction::kStop},
+               {SIGHUP, SignalAction::kLog},   {SIGPIPE, SignalAction::kLog},
+               {SIGURG, SignalAction::kQuiet}, {SIGTSTP, SignalAction::kLogThenDefault},
+               {SIGUSR1, std::nullopt},        {SIGCHLD, std::nullopt},
                {SIGSEGV, std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ActionFor(c.signal), c.action) << SignalName(c.signal);
 }
@@ -162,7 +162,10 @@ TEST(SignalNameTest, NamesKnownSignalsAndNumbersTheRest) {
   const struct {
     int signal;
     const char* name;
-  } cases[] = {{SIGHUP, "SIGHUP"}, {SIGWINCH, "SIGWINCH"}, {SIGURG, "SIGURG"}, {0, "signal 0"},
+  } cases[] = {{SIGHUP, "SIGHUP"},
+               {SIGWINCH, "SIGWINCH"},
+               {SIGURG, "SIGURG"},
+               {0, "signal 0"},
                {200, "signal 200"}};
   for (const auto& c : cases) EXPECT_EQ(SignalName(c.signal), c.name);
 }

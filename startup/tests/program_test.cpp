@@ -45,8 +45,7 @@ TEST_P(ProgramTest, WritesUsageToStandardErrorAndExits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ProgramTest,
-    testing::Values(ProgramCase{"", {"-h"}, 0, ""},
-                    ProgramCase{"", {"--help", "-x"}, 0, ""},
+    testing::Values(ProgramCase{"", {"-h"}, 0, ""}, ProgramCase{"", {"--help", "-x"}, 0, ""},
                     ProgramCase{"./somewhere/else/tessivane", {"-help"}, 0, ""},
                     ProgramCase{"", {"-x"}, 2, "flag provided but not defined: -x\n"},
                     ProgramCase{"", {"-d=maybe"}, 2, "invalid boolean flag d: parse error\n"},

@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
   try {
     const fs::path resources = argv[1];
     const fs::path output = argv[2];
-    if (!fs::is_directory(resources)) throw std::runtime_error(resources.string() + " is no directory");
+    if (!fs::is_directory(resources))
+      throw std::runtime_error(resources.string() + " is no directory");
     const Output packed = Pack(CollectEntries(resources));
     fs::create_directories(output);
     WriteFile(output / "packed.bin", packed.packed);

@@ -73,9 +73,7 @@ struct ReadCase {
   std::string error;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) {
-  *os << Quote(c.name);
-}
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << Quote(c.name); }
 
 class AssetTest : public AssetStoreTest, public testing::WithParamInterface<ReadCase> {};
 
@@ -134,9 +132,7 @@ struct DirCase {
   std::vector<std::string> children;  // sorted; empty when it fails
 };
 
-void PrintTo(const DirCase& c, std::ostream* os) {
-  *os << Quote(c.name);
-}
+void PrintTo(const DirCase& c, std::ostream* os) { *os << Quote(c.name); }
 
 class AssetDirTest : public AssetStoreTest, public testing::WithParamInterface<DirCase> {};
 
@@ -155,17 +151,13 @@ TEST_P(AssetDirTest, ListsDirectoriesAndRefusesEverythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, AssetDirTest,
-    testing::Values(DirCase{"", {"resources", "vendor"}},
-                    DirCase{"resources", {"icon.svg", "web"}},
+    testing::Values(DirCase{"", {"resources", "vendor"}}, DirCase{"resources", {"icon.svg", "web"}},
                     DirCase{"resources/web", {"assets", "favicon.ico", "index.html"}},
                     DirCase{R"(resources\web)", {"assets", "favicon.ico", "index.html"}},
-                    DirCase{"resources/web/assets", {"app.js"}},
-                    DirCase{"resources/", {}},
-                    DirCase{"/resources", {}},
-                    DirCase{"resources//web", {}},
+                    DirCase{"resources/web/assets", {"app.js"}}, DirCase{"resources/", {}},
+                    DirCase{"/resources", {}}, DirCase{"resources//web", {}},
                     DirCase{"resources/web/index.html", {}},
-                    DirCase{"resources/web/index.html/x", {}},
-                    DirCase{"vendor/runtime.zip", {}},
+                    DirCase{"resources/web/index.html/x", {}}, DirCase{"vendor/runtime.zip", {}},
                     DirCase{"missing", {}}));
 
 struct PathCase {
@@ -174,9 +166,7 @@ struct PathCase {
   std::string path;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) {
-  *os << Quote(c.dir) << " " << Quote(c.name);
-}
+void PrintTo(const PathCase& c, std::ostream* os) { *os << Quote(c.dir) << " " << Quote(c.name); }
 
 class AssetPathTest : public testing::TestWithParam<PathCase> {};
 
@@ -184,19 +174,14 @@ TEST_P(AssetPathTest, JoinsAndCleansLexically) {
   EXPECT_EQ(AssetPath(GetParam().dir, GetParam().name).string(), GetParam().path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AssetPathTest,
-                         testing::Values(PathCase{"data", "resources/web/index.html",
-                                                  "data/resources/web/index.html"},
-                                         PathCase{"data", R"(resources\web)", "data/resources/web"},
-                                         PathCase{"data/", "/a//b/", "data/a/b"},
-                                         PathCase{"/tmp/x", "./a/../b", "/tmp/x/b"},
-                                         PathCase{"data", "../up", "up"},
-                                         PathCase{"/", "..", "/"},
-                                         PathCase{"", "a/b", "a/b"},
-                                         PathCase{"", ".", "."},
-                                         PathCase{"data", "", "data"},
-                                         PathCase{"", "", ""},
-                                         PathCase{"", "//", ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AssetPathTest,
+    testing::Values(PathCase{"data", "resources/web/index.html", "data/resources/web/index.html"},
+                    PathCase{"data", R"(resources\web)", "data/resources/web"},
+                    PathCase{"data/", "/a//b/", "data/a/b"},
+                    PathCase{"/tmp/x", "./a/../b", "/tmp/x/b"}, PathCase{"data", "../up", "up"},
+                    PathCase{"/", "..", "/"}, PathCase{"", "a/b", "a/b"}, PathCase{"", ".", "."},
+                    PathCase{"data", "", "data"}, PathCase{"", "", ""}, PathCase{"", "//", ""}));
 
 // Restores into a fresh directory under a chosen file-creation mask; both go away afterwards.
 class RestoreTest : public AssetStoreTest {
@@ -314,14 +299,14 @@ TEST_P(FailedRestoreTest, ReturnsTheReadErrorAndCreatesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FailedRestoreTest,
-    testing::Values(
-        FailedRestoreCase{"resources/missing.txt", true, "Asset resources/missing.txt not found"},
-        FailedRestoreCase{"resources/", true, "Asset resources/ not found"},
-        FailedRestoreCase{"resources/web", false, "Asset resources/web not found"},
-        FailedRestoreCase{"vendor/runtime.zip", false,
-                          "Asset vendor/runtime.zip " + kRuntimeDamage},
-        FailedRestoreCase{"vendor/runtime.zip", true,
-                          "Asset vendor/runtime.zip " + kRuntimeDamage}));
+    testing::Values(FailedRestoreCase{"resources/missing.txt", true,
+                                      "Asset resources/missing.txt not found"},
+                    FailedRestoreCase{"resources/", true, "Asset resources/ not found"},
+                    FailedRestoreCase{"resources/web", false, "Asset resources/web not found"},
+                    FailedRestoreCase{"vendor/runtime.zip", false,
+                                      "Asset vendor/runtime.zip " + kRuntimeDamage},
+                    FailedRestoreCase{"vendor/runtime.zip", true,
+                                      "Asset vendor/runtime.zip " + kRuntimeDamage}));
 
 TEST_F(RestoreTest, SubtreeStopsAtTheDamagedEntryWithoutWritingIt) {
   const Status restored = store_.RestoreAssets(dir_, "vendor");

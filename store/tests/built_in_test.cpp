@@ -114,8 +114,8 @@ class PackerTest : public testing::Test {
  protected:
   test_support::Finished Pack(const fs::path& resources, const fs::path& output) {
     return test_support::RunProgram(TESSIVANE_PACKER,
-                                       {TESSIVANE_PACKER, resources.string(), output.string()},
-                                       std::chrono::seconds(60));
+                                    {TESSIVANE_PACKER, resources.string(), output.string()},
+                                    std::chrono::seconds(60));
   }
 
   test_support::TempDir temp_;

@@ -55,12 +55,12 @@ TEST_P(GzipRoundTripTest, BareHeaderDeflateDataAndTrailer) {
   EXPECT_EQ(unpacked.value(), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, GzipRoundTripTest,
-                         testing::Values(RoundTripCase{"empty", ""},
-                                         RoundTripCase{"text", "<html></html>"},
-                                         RoundTripCase{"nul_bytes", std::string("nul\0bytes\0", 10)},
-                                         RoundTripCase{"repetitive", std::string(300000, 'a')},
-                                         RoundTripCase{"noise", Noise(200000)}));
+INSTANTIATE_TEST_SUITE_P(
+    Contents, GzipRoundTripTest,
+    testing::Values(RoundTripCase{"empty", ""}, RoundTripCase{"text", "<html></html>"},
+                    RoundTripCase{"nul_bytes", std::string("nul\0bytes\0", 10)},
+                    RoundTripCase{"repetitive", std::string(300000, 'a')},
+                    RoundTripCase{"noise", Noise(200000)}));
 
 std::string Damaged(std::string blob, std::size_t at) {
   blob[at] = static_cast<char>(blob[at] ^ 0x55);
@@ -75,9 +75,7 @@ struct UnpackCase {
   std::string content;
 };
 
-void PrintTo(const UnpackCase& c, std::ostream* os) {
-  *os << c.label;
-}
+void PrintTo(const UnpackCase& c, std::ostream* os) { *os << c.label; }
 
 class UnpackAssetTest : public testing::TestWithParam<UnpackCase> {};
 
@@ -99,32 +97,32 @@ const std::string kBlob = GzipPack(kText);
 std::string ZlibWrapped(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');
-  compress(reinterpret_cast<Bytef*>(out.data()), &size,
-           reinterpret_cast<const Bytef*>(data.data()), data.size());
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+           data.size());
   out.resize(size);
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blobs, UnpackAssetTest,
-    testing::Values(
-        UnpackCase{"whole", kBlob, "a.json", "", kText},
-        UnpackCase{"two_members", kBlob + GzipPack("more"), "a.json", "", kText + "more"},
-        UnpackCase{"empty", "", "a.json", R"(Read "a.json": unexpected EOF)", ""},
-        UnpackCase{"truncated", kBlob.substr(0, kBlob.size() - 3), "a.json",
-                   R"(Read "a.json": unexpected EOF)", ""},
-        UnpackCase{"bad_magic", Damaged(kBlob, 0), "a.json",
-                   R"(Read "a.json": incorrect header check)", ""},
-        UnpackCase{"bad_crc", Damaged(kBlob, kBlob.size() - 6), "a.json",
-                   R"(Read "a.json": incorrect data check)", ""},
-        UnpackCase{"bad_length", Damaged(kBlob, kBlob.size() - 2), "a.json",
-                   R"(Read "a.json": incorrect length check)", ""},
-        UnpackCase{"zlib_not_gzip", ZlibWrapped(kText), "a.json",
-                   R"(Read "a.json": incorrect header check)", ""},
-        UnpackCase{"garbage_after_member", kBlob + "junk!junk!", "a.json",
-                   R"(Read "a.json": incorrect header check)", ""},
-        UnpackCase{"name_is_quoted", "", "dir\\odd \"name\"\n",
-                   R"(Read "dir\\odd \"name\"\n": unexpected EOF)", ""}));
+    testing::Values(UnpackCase{"whole", kBlob, "a.json", "", kText},
+                    UnpackCase{"two_members", kBlob + GzipPack("more"), "a.json", "",
+                               kText + "more"},
+                    UnpackCase{"empty", "", "a.json", R"(Read "a.json": unexpected EOF)", ""},
+                    UnpackCase{"truncated", kBlob.substr(0, kBlob.size() - 3), "a.json",
+                               R"(Read "a.json": unexpected EOF)", ""},
+                    UnpackCase{"bad_magic", Damaged(kBlob, 0), "a.json",
+                               R"(Read "a.json": incorrect header check)", ""},
+                    UnpackCase{"bad_crc", Damaged(kBlob, kBlob.size() - 6), "a.json",
+                               R"(Read "a.json": incorrect data check)", ""},
+                    UnpackCase{"bad_length", Damaged(kBlob, kBlob.size() - 2), "a.json",
+                               R"(Read "a.json": incorrect length check)", ""},
+                    UnpackCase{"zlib_not_gzip", ZlibWrapped(kText), "a.json",
+                               R"(Read "a.json": incorrect header check)", ""},
+                    UnpackCase{"garbage_after_member", kBlob + "junk!junk!", "a.json",
+                               R"(Read "a.json": incorrect header check)", ""},
+                    UnpackCase{"name_is_quoted", "", "dir\\odd \"name\"\n",
+                               R"(Read "dir\\odd \"name\"\n": unexpected EOF)", ""}));
 
 }  // namespace
 }  // namespace tessivane::store

@@ -50,9 +50,7 @@ struct ListingCase {
   std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
 };
 
-void PrintTo(const ListingCase& c, std::ostream* os) {
-  *os << c.path;
-}
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.path; }
 
 class ListingTest : public PageTreeTest, public testing::WithParamInterface<ListingCase> {};
 
@@ -83,9 +81,7 @@ struct StatCase {
   bool isDir;
 };
 
-void PrintTo(const StatCase& c, std::ostream* os) {
-  *os << c.path;
-}
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.path; }
 
 class StatTest : public PageTreeTest, public testing::WithParamInterface<StatCase> {};
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ParsedRanges parsed = ParseRange(header, contentSize);
   if (parsed.outcome != RangeOutcome::kOk && !parsed.ranges.empty()) std::abort();
   for (const ByteRange& range : parsed.ranges) {
-    if (range.start < 0 || range.length <= 0 || range.start + range.length > contentSize) std::abort();
+    if (range.start < 0 || range.length <= 0 || range.start + range.length > contentSize)
+      std::abort();
   }
   (void)TotalLength(parsed.ranges);
   return 0;

@@ -9,7 +9,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-Error Failure(int code) { return Error("accept tcp 127.0.0.1:1: " + std::generic_category().message(code), {code, std::system_category()}); }
+Error Failure(int code) {
+  return Error("accept tcp 127.0.0.1:1: " + std::generic_category().message(code),
+               {code, std::system_category()});
+}
 
 struct Script {
   std::deque<Result<AcceptedConnection>> results;
@@ -41,13 +44,15 @@ TEST(AcceptLoopTest, BacksOffFrom5msDoublingUpTo1s) {
   EXPECT_EQ(ended.code(), std::errc::bad_file_descriptor);
   EXPECT_EQ(script.handled, 1);
   const std::vector<milliseconds> expected = {
-      milliseconds(5),   milliseconds(10),  milliseconds(20),   milliseconds(40),   milliseconds(80),
-      milliseconds(160), milliseconds(320), milliseconds(640),  milliseconds(1000), milliseconds(1000),
-      milliseconds(5)};
+      milliseconds(5),    milliseconds(10),   milliseconds(20),  milliseconds(40),
+      milliseconds(80),   milliseconds(160),  milliseconds(320), milliseconds(640),
+      milliseconds(1000), milliseconds(1000), milliseconds(5)};
   EXPECT_EQ(script.pauses, expected);
   ASSERT_EQ(script.log.size(), expected.size());
-  EXPECT_EQ(script.log[0], "http: Accept error: accept tcp 127.0.0.1:1: Too many open files; retrying in 5ms");
-  EXPECT_EQ(script.log[8], "http: Accept error: accept tcp 127.0.0.1:1: Too many open files; retrying in 1s");
+  EXPECT_EQ(script.log[0],
+            "http: Accept error: accept tcp 127.0.0.1:1: Too many open files; retrying in 5ms");
+  EXPECT_EQ(script.log[8],
+            "http: Accept error: accept tcp 127.0.0.1:1: Too many open files; retrying in 1s");
 }
 
 TEST(AcceptLoopTest, InterruptionIsRetriedQuietly) {

@@ -14,7 +14,9 @@ struct RangeCase {
   std::vector<ByteRange> ranges;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* out) { *out << '"' << c.header << "\" size " << c.size; }
+void PrintTo(const RangeCase& c, std::ostream* out) {
+  *out << '"' << c.header << "\" size " << c.size;
+}
 
 class ParseRangeTest : public testing::TestWithParam<RangeCase> {};
 
@@ -33,11 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RangeCase{"", 100, kOk, {}}, RangeCase{"bytes=0-9", 100, kOk, {{0, 10}}},
         RangeCase{"bytes=90-", 100, kOk, {{90, 10}}}, RangeCase{"bytes=-10", 100, kOk, {{90, 10}}},
-        RangeCase{"bytes=-500", 100, kOk, {{0, 100}}}, RangeCase{"bytes=50-500", 100, kOk, {{50, 50}}},
+        RangeCase{"bytes=-500", 100, kOk, {{0, 100}}},
+        RangeCase{"bytes=50-500", 100, kOk, {{50, 50}}},
         RangeCase{"bytes= 0-0 , 2-3 ,", 100, kOk, {{0, 1}, {2, 2}}},
-        RangeCase{"bytes=0-1,200-300", 100, kOk, {{0, 2}}},
-        RangeCase{"bytes=", 100, kOk, {}},
-        RangeCase{"bytes=100-", 100, kNoOverlap, {}}, RangeCase{"bytes=200-300,400-", 100, kNoOverlap, {}},
+        RangeCase{"bytes=0-1,200-300", 100, kOk, {{0, 2}}}, RangeCase{"bytes=", 100, kOk, {}},
+        RangeCase{"bytes=100-", 100, kNoOverlap, {}},
+        RangeCase{"bytes=200-300,400-", 100, kNoOverlap, {}},
         RangeCase{"bytes=-0", 100, kNoOverlap, {}}, RangeCase{"bytes=0-", 0, kNoOverlap, {}},
         RangeCase{"items=0-9", 100, kInvalid, {}}, RangeCase{"bytes=9-0", 100, kInvalid, {}},
         RangeCase{"bytes=5", 100, kInvalid, {}}, RangeCase{"bytes=-", 100, kInvalid, {}},

@@ -11,7 +11,9 @@ namespace {
 
 class ConnectionWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0); }
+  void SetUp() override {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+  }
   void TearDown() override {
     if (fds_[0] >= 0) ::close(fds_[0]);
     if (fds_[1] >= 0) ::close(fds_[1]);
@@ -22,7 +24,8 @@ class ConnectionWriterTest : public ::testing::Test {
     std::string text;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fds_[1], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    for (std::size_t date = text.find("Date: "); date != std::string::npos; date = text.find("Date: ", date + 1)) {
+    for (std::size_t date = text.find("Date: "); date != std::string::npos;
+         date = text.find("Date: ", date + 1)) {
       text.replace(date + 6, text.find("\r\n", date) - date - 6, "*");
     }
     return text;
@@ -40,7 +43,9 @@ TEST_F(ConnectionWriterTest, DeclaredLengthGoesOutWithTheFirstBytes) {
   EXPECT_EQ(writer.Write("hel"), 3u);
   EXPECT_EQ(writer.Write("lo and more"), 2u) << "nothing beyond the declared length";
   EXPECT_TRUE(writer.Finish());
-  EXPECT_EQ(Received(), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Evil: a  Injected: yes\r\nDate: *\r\n\r\nhello");
+  EXPECT_EQ(
+      Received(),
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Evil: a  Injected: yes\r\nDate: *\r\n\r\nhello");
 }
 
 struct FramingCase {
@@ -54,7 +59,8 @@ struct FramingCase {
   std::string expected;
 };
 
-class FramingTest : public ConnectionWriterTest, public ::testing::WithParamInterface<FramingCase> {};
+class FramingTest : public ConnectionWriterTest,
+                    public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(FramingTest, FramesTheBody) {
   const FramingCase& c = GetParam();
@@ -69,24 +75,75 @@ TEST_P(FramingTest, FramesTheBody) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FramingTest,
     ::testing::Values(
-        FramingCase{"nothing written", 11, true, true, 0, {}, true, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\n\r\n"},
-        FramingCase{"status only", 11, true, true, 405, {}, true,
-                    "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nDate: *\r\n\r\n"},
-        FramingCase{"unknown length", 11, true, true, 0, {"ab", "cde"}, true,
-                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: *\r\n\r\n2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n"},
-        FramingCase{"unknown length, HTTP/1.0", 10, true, true, 0, {"abc"}, false,
-                    "HTTP/1.1 200 OK\r\nDate: *\r\nConnection: close\r\n\r\nabc"},
-        FramingCase{"HTTP/1.0 keep-alive", 10, true, true, 204, {}, true,
-                    "HTTP/1.1 204 No Content\r\nDate: *\r\nConnection: keep-alive\r\n\r\n"},
-        FramingCase{"client asked to close", 11, false, true, 0, {}, false,
-                    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\nConnection: close\r\n\r\n"},
-        FramingCase{"HEAD drops the body", 11, true, false, 0, {"ignored"}, true,
+        FramingCase{"nothing written",
+                    11,
+                    true,
+                    true,
+                    0,
+                    {},
+                    true,
                     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\n\r\n"},
-        FramingCase{"not modified has no body", 11, true, true, 304, {"x"}, true,
+        FramingCase{"status only",
+                    11,
+                    true,
+                    true,
+                    405,
+                    {},
+                    true,
+                    "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nDate: *\r\n\r\n"},
+        FramingCase{"unknown length",
+                    11,
+                    true,
+                    true,
+                    0,
+                    {"ab", "cde"},
+                    true,
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nDate: "
+                    "*\r\n\r\n2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n"},
+        FramingCase{"unknown length, HTTP/1.0",
+                    10,
+                    true,
+                    true,
+                    0,
+                    {"abc"},
+                    false,
+                    "HTTP/1.1 200 OK\r\nDate: *\r\nConnection: close\r\n\r\nabc"},
+        FramingCase{"HTTP/1.0 keep-alive",
+                    10,
+                    true,
+                    true,
+                    204,
+                    {},
+                    true,
+                    "HTTP/1.1 204 No Content\r\nDate: *\r\nConnection: keep-alive\r\n\r\n"},
+        FramingCase{"client asked to close",
+                    11,
+                    false,
+                    true,
+                    0,
+                    {},
+                    false,
+                    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\nConnection: close\r\n\r\n"},
+        FramingCase{"HEAD drops the body",
+                    11,
+                    true,
+                    false,
+                    0,
+                    {"ignored"},
+                    true,
+                    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\n\r\n"},
+        FramingCase{"not modified has no body",
+                    11,
+                    true,
+                    true,
+                    304,
+                    {"x"},
+                    true,
                     "HTTP/1.1 304 Not Modified\r\nDate: *\r\n\r\n"}),
     [](const auto& info) {
       std::string name;
-      for (const char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 

@@ -31,14 +31,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExtensionTypeTest,
     testing::Values(
         // The page's own types stand whatever the host file says.
-        TypeCase{".js", "text/javascript; charset=utf-8"}, TypeCase{".mjs", "text/javascript; charset=utf-8"},
+        TypeCase{".js", "text/javascript; charset=utf-8"},
+        TypeCase{".mjs", "text/javascript; charset=utf-8"},
         TypeCase{".html", "text/html; charset=utf-8"}, TypeCase{".css", "text/css; charset=utf-8"},
         // Icons and fonts are left to sniffing.
         TypeCase{".ico", ""}, TypeCase{".woff", ""}, TypeCase{".ttf", ""},
         TypeCase{".json", "application/json"}, TypeCase{".md", "text/markdown; charset=utf-8"},
-        TypeCase{".markdown", "text/markdown; charset=utf-8"}, TypeCase{".txt", "text/plain; charset=utf-8"},
+        TypeCase{".markdown", "text/markdown; charset=utf-8"},
+        TypeCase{".txt", "text/plain; charset=utf-8"},
         TypeCase{".JS", "text/javascript; charset=utf-8"}, TypeCase{".CUS", "image/x-custom"},
-        TypeCase{".cus", ""}, TypeCase{".svg", "image/svg+xml"}, TypeCase{".unknown", ""}, TypeCase{"", ""}));
+        TypeCase{".cus", ""}, TypeCase{".svg", "image/svg+xml"}, TypeCase{".unknown", ""},
+        TypeCase{"", ""}));
 
 TEST(ExtensionOfTest, TakesTheLastDotOfTheLastElement) {
   EXPECT_EQ(ExtensionOf("index.0fd3f2b0.js"), ".js");
@@ -49,18 +52,23 @@ TEST(ExtensionOfTest, TakesTheLastDotOfTheLastElement) {
 
 class SniffTest : public testing::TestWithParam<TypeCase> {};
 
-TEST_P(SniffTest, RecognisesTheContent) { EXPECT_EQ(SniffContentType(GetParam().extension), GetParam().type); }
+TEST_P(SniffTest, RecognisesTheContent) {
+  EXPECT_EQ(SniffContentType(GetParam().extension), GetParam().type);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SniffTest,
     testing::Values(TypeCase{std::string("\x00\x00\x01\x00\x01\x00\x10\x10", 8), "image/x-icon"},
                     TypeCase{std::string("wOFF\x00\x01\x00\x00", 8), "font/woff"},
                     TypeCase{std::string("\x00\x01\x00\x00\x00\x0b\x00\x80", 8), "font/ttf"},
-                    TypeCase{"wOF2....", "font/woff2"}, TypeCase{"\x89PNG\r\n\x1A\n....", "image/png"},
+                    TypeCase{"wOF2....", "font/woff2"},
+                    TypeCase{"\x89PNG\r\n\x1A\n....", "image/png"},
                     TypeCase{"  <!doctype html><html>", "text/html; charset=utf-8"},
-                    TypeCase{"<HTML>", "text/html; charset=utf-8"}, TypeCase{"<htmlx>", "text/plain; charset=utf-8"},
+                    TypeCase{"<HTML>", "text/html; charset=utf-8"},
+                    TypeCase{"<htmlx>", "text/plain; charset=utf-8"},
                     TypeCase{"<?xml version=\"1.0\"?>", "text/xml; charset=utf-8"},
-                    TypeCase{"%PDF-1.7", "application/pdf"}, TypeCase{"plain words\n", "text/plain; charset=utf-8"},
+                    TypeCase{"%PDF-1.7", "application/pdf"},
+                    TypeCase{"plain words\n", "text/plain; charset=utf-8"},
                     TypeCase{"", "text/plain; charset=utf-8"},
                     TypeCase{std::string("bin\x01ary", 7), "application/octet-stream"},
                     TypeCase{std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), "image/webp"}));

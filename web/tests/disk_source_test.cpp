@@ -19,7 +19,8 @@ class DiskSourceTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.path() / "inside/zdir");
     std::filesystem::create_directories(dir_.path() / "inside/cdir");
     outside_.Write("secret.txt", "secret");
-    std::filesystem::create_symlink(outside_.path() / "secret.txt", dir_.path() / "inside/link.txt");
+    std::filesystem::create_symlink(outside_.path() / "secret.txt",
+                                    dir_.path() / "inside/link.txt");
     std::filesystem::create_symlink(outside_.path(), dir_.path() / "inside/outdir");
     std::filesystem::create_symlink("../a.txt", dir_.path() / "inside/zdir/back.txt");
     std::filesystem::create_symlink("a.txt", dir_.path() / "inside/alias.txt");
@@ -49,7 +50,8 @@ TEST_P(DiskOpenTest, OpensOnlyWhatIsInside) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiskOpenTest,
-    ::testing::Values(OpenCase{".", std::errc()}, OpenCase{"index.html", std::errc()}, OpenCase{"zdir", std::errc()},
+    ::testing::Values(OpenCase{".", std::errc()}, OpenCase{"index.html", std::errc()},
+                      OpenCase{"zdir", std::errc()},
                       OpenCase{"missing.txt", std::errc::no_such_file_or_directory},
                       OpenCase{"a.txt/more", std::errc::no_such_file_or_directory},
                       OpenCase{"../inside/a.txt", std::errc::no_such_file_or_directory},
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"outdir/secret.txt", std::errc::no_such_file_or_directory},
                       OpenCase{"outdir", std::errc::no_such_file_or_directory},
                       OpenCase{"alias.txt", std::errc()}, OpenCase{"zdir/back.txt", std::errc()},
-                      OpenCase{std::string("a.txt\0.html", 11), std::errc::no_such_file_or_directory}));
+                      OpenCase{std::string("a.txt\0.html", 11),
+                               std::errc::no_such_file_or_directory}));
 
 TEST_F(DiskSourceTest, FileReadsSeeksAndStats) {
   const DiskSource source(dir_.path() / "inside");
@@ -91,9 +94,14 @@ TEST_F(DiskSourceTest, ListsSortedAndTellsDirectories) {
   ASSERT_TRUE(entries.ok());
   std::vector<std::pair<std::string, bool>> seen;
   for (const DirEntry& entry : *entries) seen.emplace_back(entry.name, entry.isDir);
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
-                      {"a.txt", false}, {"alias.txt", false}, {"b.txt", false}, {"cdir", true},
-                      {"index.html", false}, {"link.txt", false}, {"outdir", false}, {"zdir", true}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"a.txt", false},
+                                                             {"alias.txt", false},
+                                                             {"b.txt", false},
+                                                             {"cdir", true},
+                                                             {"index.html", false},
+                                                             {"link.txt", false},
+                                                             {"outdir", false},
+                                                             {"zdir", true}}));
   auto file = source.Open("a.txt");
   ASSERT_TRUE(file.ok());
   char buffer[4];

@@ -25,8 +25,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"tessivane::web::FileServing::Serve(tessivane::web::ResponseWriter&) const",
                   "tessivane::web::FileServing::", "Serve(tessivane::web::ResponseWriter&) const"},
         SplitCase{"main", "", "main"}, SplitCase{"0x00007f00deadbeef", "", "0x00007f00deadbeef"},
-        SplitCase{"std::vector<std::pair<int, a::b>>::push_back(a::b const&)", "std::vector<std::pair<int, a::b>>::",
-                  "push_back(a::b const&)"},
+        SplitCase{"std::vector<std::pair<int, a::b>>::push_back(a::b const&)",
+                  "std::vector<std::pair<int, a::b>>::", "push_back(a::b const&)"},
         SplitCase{"ns::(anonymous namespace)::Run(int)", "ns::(anonymous namespace)::", "Run(int)"},
         SplitCase{"ns::Outer::operator()(int) const", "ns::Outer::", "operator()(int) const"}));
 
@@ -47,13 +47,15 @@ TEST(FailureReportTest, PlainLayout) {
 }
 
 TEST(FailureReportTest, ColouredLayout) {
-  EXPECT_EQ(RenderFailureReport("it broke", kFrames, true),
-            "\n\x1b[36;1m panic: \x1b[0m\x1b[34;1mit broke\x1b[0m\n \n"
-            "\x1b[31;1m -> \x1b[0m\x1b[35;1mtessivane::web::Inner::\x1b[0m\x1b[31;1mFail(int)\x1b[0m\n"
-            "\x1b[31;1m ->   \x1b[0m\x1b[37;1m/src/web/\x1b[0m\x1b[31;1minner.cpp\x1b[0m\x1b[35;1m:12\x1b[0m\n\n"
-            "    0x7f00deadbeef\n"
-            "    \x1b[33m\x1b[0m\x1b[32;1mOuter()\x1b[0m\n"
-            "      \x1b[37;1m/src/web/\x1b[0m\x1b[36;1mouter.cpp\x1b[0m\x1b[32;1m:34\x1b[0m\n");
+  EXPECT_EQ(
+      RenderFailureReport("it broke", kFrames, true),
+      "\n\x1b[36;1m panic: \x1b[0m\x1b[34;1mit broke\x1b[0m\n \n"
+      "\x1b[31;1m -> \x1b[0m\x1b[35;1mtessivane::web::Inner::\x1b[0m\x1b[31;1mFail(int)\x1b[0m\n"
+      "\x1b[31;1m ->   "
+      "\x1b[0m\x1b[37;1m/src/web/\x1b[0m\x1b[31;1minner.cpp\x1b[0m\x1b[35;1m:12\x1b[0m\n\n"
+      "    0x7f00deadbeef\n"
+      "    \x1b[33m\x1b[0m\x1b[32;1mOuter()\x1b[0m\n"
+      "      \x1b[37;1m/src/web/\x1b[0m\x1b[36;1mouter.cpp\x1b[0m\x1b[32;1m:34\x1b[0m\n");
 }
 
 TEST(FailureReportTest, StackWithoutSourceLocationsIsWrittenUndecorated) {
@@ -66,8 +68,10 @@ TEST(FailureReportTest, StackWithoutSourceLocationsIsWrittenUndecorated) {
 TEST(FailureReportTest, CapturesTheCallingThreadWithSourceLines) {
   const std::vector<StackFrame> frames = CaptureHere();
   ASSERT_FALSE(frames.empty());
-  EXPECT_NE(frames.front().function.find("CaptureHere"), std::string::npos) << frames.front().function;
-  EXPECT_NE(frames.front().file.find("failure_report_test.cpp"), std::string::npos) << frames.front().file;
+  EXPECT_NE(frames.front().function.find("CaptureHere"), std::string::npos)
+      << frames.front().function;
+  EXPECT_NE(frames.front().file.find("failure_report_test.cpp"), std::string::npos)
+      << frames.front().file;
   EXPECT_GT(frames.front().line, 0);
 }
 

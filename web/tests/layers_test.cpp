@@ -38,13 +38,15 @@ TEST(NoCacheTest, SetsTheFourHeadersOverEarlierValuesAndDropsConditionals) {
   bool reached = false;
   NoCache()([&](ResponseWriter& w, Request& r) {
     reached = true;
-    for (const char* gone : {"If-None-Match", "If-Modified-Since", "ETag"}) EXPECT_EQ(r.headers.count(gone), 0u) << gone;
+    for (const char* gone : {"If-None-Match", "If-Modified-Since", "ETag"})
+      EXPECT_EQ(r.headers.count(gone), 0u) << gone;
     EXPECT_EQ(r.headers.count("If-Range"), 1u) << "an empty value is left alone";
     EXPECT_EQ(r.headers["Accept"], "text/html");
     w.WriteHeader(200);
   })(writer, request);
   ASSERT_TRUE(reached);
-  EXPECT_EQ(writer.Sent("Cache-Control"), "no-cache, no-store, no-transform, must-revalidate, private, max-age=0");
+  EXPECT_EQ(writer.Sent("Cache-Control"),
+            "no-cache, no-store, no-transform, must-revalidate, private, max-age=0");
   EXPECT_EQ(writer.Sent("Pragma"), "no-cache");
   EXPECT_EQ(writer.Sent("X-Accel-Expires"), "0");
   EXPECT_EQ(writer.Sent("Expires"), "Thu, 01 Jan 1970 00:00:00 GMT");
@@ -57,8 +59,8 @@ TEST(LoopbackHostTest, AnswersOnlyLoopbackNamesWithTheServersPort) {
     int status;
   };
   for (const Case& c : {Case{"127.0.0.1:8080", "/", 200}, Case{"localhost:8080", "/", 200},
-                        Case{"LOCALHOST", "/", 200}, Case{"127.0.0.1", "/", 200}, Case{"", "/", 200},
-                        Case{"127.0.0.1:8080", "http://localhost:8080/x", 200},
+                        Case{"LOCALHOST", "/", 200}, Case{"127.0.0.1", "/", 200},
+                        Case{"", "/", 200}, Case{"127.0.0.1:8080", "http://localhost:8080/x", 200},
                         Case{"attacker.example:8080", "/", 421}, Case{"127.0.0.1:8081", "/", 421},
                         Case{"127.0.0.1:", "/", 421}, Case{"127.0.0.1:80x", "/", 421},
                         Case{"127.0.0.2:8080", "/", 421}, Case{"localhost.:8080", "/", 421},
@@ -102,12 +104,14 @@ TEST_P(StripPrefixTest, CutsAPlainTextPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripPrefixTest,
-    ::testing::Values(StripCase{"/resources/web/", "", 200, "/"}, StripCase{"/resources/web", "", 200, ""},
+    ::testing::Values(StripCase{"/resources/web/", "", 200, "/"},
+                      StripCase{"/resources/web", "", 200, ""},
                       StripCase{"/resources/webindex.html", "", 200, "index.html"},
                       StripCase{"/resources/web/a b", "/resources/web/a%20b", 200, "/a b"},
                       // The escaped form must carry the prefix too.
                       StripCase{"/resources/web/x", "/resources%2Fweb/x", 404, "(not reached)"},
-                      StripCase{"/", "", 404, "(not reached)"}, StripCase{"/resources/we", "", 404, "(not reached)"},
+                      StripCase{"/", "", 404, "(not reached)"},
+                      StripCase{"/resources/we", "", 404, "(not reached)"},
                       StripCase{"/Resources/web/", "", 404, "(not reached)"}));
 
 TEST(RouterTest, RoutesTheRegisteredMethodsExactly) {
@@ -120,7 +124,8 @@ TEST(RouterTest, RoutesTheRegisteredMethodsExactly) {
     std::string method;
     int status;
   };
-  for (const Case& c : {Case{"GET", 200}, Case{"POST", 200}, Case{"get", 405}, Case{"PROPFIND", 405}, Case{"PUT", 405}}) {
+  for (const Case& c : {Case{"GET", 200}, Case{"POST", 200}, Case{"get", 405},
+                        Case{"PROPFIND", 405}, Case{"PUT", 405}}) {
     Request request = MakeRequest(c.method, "/any/path");
     ResponseRecorder writer;
     pipeline(writer, request);
@@ -186,15 +191,16 @@ struct RecoveryCase {
 
 TEST(RecoveryTest, ReportsAndAnswers500) {
   const std::vector<RecoveryCase> cases = {
-      {"std exception", [] { throw std::out_of_range("index 7 out of range"); }, "index 7 out of range"},
+      {"std exception", [] { throw std::out_of_range("index 7 out of range"); },
+       "index 7 out of range"},
       {"other type", [] { throw 42; }, "exception of type int"},
   };
   for (const RecoveryCase& c : cases) {
     std::vector<std::string> reports;
     ResponseRecorder writer;
     Request request = MakeRequest("GET", "/");
-    Recovery([&reports](std::string_view report) { reports.emplace_back(report); }, false)(
-        [&c](ResponseWriter&, Request&) { c.fail(); })(writer, request);
+    Recovery([&reports](std::string_view report) { reports.emplace_back(report); },
+             false)([&c](ResponseWriter&, Request&) { c.fail(); })(writer, request);
     EXPECT_EQ(writer.status(), 500) << c.name;
     EXPECT_EQ(writer.body(), "") << c.name;
     ASSERT_EQ(reports.size(), 1u) << c.name;
@@ -220,11 +226,12 @@ TEST(RecoveryTest, ReportsTheStackWhereTheFailureWasThrown) {
     std::string report;
     ResponseRecorder writer;
     Request request = MakeRequest("GET", "/");
-    Recovery([&report](std::string_view text) { report = text; }, false)(
-        [&c](ResponseWriter&, Request&) { c.fail(); })(writer, request);
+    Recovery([&report](std::string_view text) { report = text; },
+             false)([&c](ResponseWriter&, Request&) { c.fail(); })(writer, request);
     const std::size_t gone = report.find(c.goneByTheCatch);
     ASSERT_NE(gone, std::string::npos) << report;
-    EXPECT_LT(gone, report.find("ReportsTheStackWhereTheFailureWasThrown")) << "innermost first:\n" << report;
+    EXPECT_LT(gone, report.find("ReportsTheStackWhereTheFailureWasThrown")) << "innermost first:\n"
+                                                                            << report;
   }
 }
 
@@ -246,9 +253,8 @@ TEST(RecoveryTest, PassesAnswersThroughUntouched) {
   ResponseRecorder writer;
   Request request = MakeRequest("GET", "/");
   int reports = 0;
-  Recovery([&reports](std::string_view) { ++reports; }, false)([](ResponseWriter& w, Request&) {
-    w.WriteHeader(418);
-  })(writer, request);
+  Recovery([&reports](std::string_view) { ++reports; },
+           false)([](ResponseWriter& w, Request&) { w.WriteHeader(418); })(writer, request);
   EXPECT_EQ(writer.status(), 418);
   EXPECT_EQ(reports, 0);
 }

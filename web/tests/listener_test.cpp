@@ -51,7 +51,8 @@ TEST(ListenerTest, CloseWakesABlockedAcceptAndReleasesThePort) {
   const auto result = accepting.get();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().code(), std::errc::bad_file_descriptor);
-  EXPECT_EQ(result.error().message(), "accept tcp " + address + ": use of closed network connection");
+  EXPECT_EQ(result.error().message(),
+            "accept tcp " + address + ": use of closed network connection");
   EXPECT_TRUE(ln.IsClosed());
   EXPECT_FALSE(ln.Accept().ok());
   EXPECT_FALSE(test_support::Client(address).connected());

@@ -18,7 +18,8 @@ enum class Trouble { kNone, kRefused, kBroken, kThrows, kUnlistable };
 class MemorySource final : public FileSource {
  public:
   // Adds a file and the directories on its path.
-  MemorySource& File(const std::string& path, std::string content, Trouble trouble = Trouble::kNone) {
+  MemorySource& File(const std::string& path, std::string content,
+                     Trouble trouble = Trouble::kNone) {
     AddParents(path);
     entries_[path] = {std::move(content), false, trouble};
     return *this;
@@ -32,13 +33,15 @@ class MemorySource final : public FileSource {
   Result<std::unique_ptr<OpenFile>> Open(std::string_view path) const override {
     const auto found = entries_.find(std::string(path));
     if (found == entries_.end()) {
-      return Error("open " + std::string(path) + ": not found", std::make_error_code(std::errc::no_such_file_or_directory));
+      return Error("open " + std::string(path) + ": not found",
+                   std::make_error_code(std::errc::no_such_file_or_directory));
     }
     const Entry& entry = found->second;
     if (entry.trouble == Trouble::kRefused) {
       return Error("open: refused", std::make_error_code(std::errc::permission_denied));
     }
-    if (entry.trouble == Trouble::kBroken) return Error("open: broken", std::make_error_code(std::errc::io_error));
+    if (entry.trouble == Trouble::kBroken)
+      return Error("open: broken", std::make_error_code(std::errc::io_error));
     if (entry.trouble == Trouble::kThrows) throw std::runtime_error("source exploded");
     return std::unique_ptr<OpenFile>(new MemoryFile(*this, std::string(path), entry));
   }
@@ -65,8 +68,10 @@ class MemorySource final : public FileSource {
       return info;
     }
     Result<std::size_t> Read(std::span<char> buffer) override {
-      if (entry_.isDir) return Error("read: is a directory", std::make_error_code(std::errc::is_a_directory));
-      const std::size_t count = entry_.content.copy(buffer.data(), buffer.size(), std::min(offset_, entry_.content.size()));
+      if (entry_.isDir)
+        return Error("read: is a directory", std::make_error_code(std::errc::is_a_directory));
+      const std::size_t count = entry_.content.copy(buffer.data(), buffer.size(),
+                                                    std::min(offset_, entry_.content.size()));
       offset_ += count;
       return count;
     }
@@ -81,7 +86,8 @@ class MemorySource final : public FileSource {
       for (const auto& [name, entry] : source_.entries_) {
         if (name == "." || !name.starts_with(prefix)) continue;
         const std::string rest = name.substr(prefix.size());
-        if (!rest.empty() && rest.find('/') == std::string::npos) entries.push_back({rest, entry.isDir});
+        if (!rest.empty() && rest.find('/') == std::string::npos)
+          entries.push_back({rest, entry.isDir});
       }
       return entries;
     }
@@ -99,7 +105,8 @@ class MemorySource final : public FileSource {
 
   void AddParents(const std::string& path) {
     entries_.try_emplace(".", Entry{"", true, Trouble::kNone});
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
       entries_.try_emplace(path.substr(0, slash), Entry{"", true, Trouble::kNone});
     }
   }

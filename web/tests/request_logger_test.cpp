@@ -33,12 +33,15 @@ TEST_P(RequestLineTest, FormatsPlainAndColoured) {
                               GetParam().elapsed};
   std::string plain;
   AppendRequestLine(plain, entry, false);
-  EXPECT_EQ(plain, "2021/09/05 16:03:01 \"GET http://127.0.0.1:52011/resources/web/ HTTP/1.1\" from 127.0.0.1:52012 - " +
-                       GetParam().plainTail);
+  EXPECT_EQ(plain,
+            "2021/09/05 16:03:01 \"GET http://127.0.0.1:52011/resources/web/ HTTP/1.1\" from "
+            "127.0.0.1:52012 - " +
+                GetParam().plainTail);
   std::string coloured;
   AppendRequestLine(coloured, entry, true);
   EXPECT_EQ(coloured,
-            "2021/09/05 16:03:01 \x1b[36m\"\x1b[0m\x1b[35;1mGET \x1b[0m\x1b[36mhttp://127.0.0.1:52011/resources/web/ "
+            "2021/09/05 16:03:01 \x1b[36m\"\x1b[0m\x1b[35;1mGET "
+            "\x1b[0m\x1b[36mhttp://127.0.0.1:52011/resources/web/ "
             "HTTP/1.1\" \x1b[0mfrom 127.0.0.1:52012 - " +
                 GetParam().colouredTail);
 }
@@ -97,7 +100,9 @@ TEST_F(LoggerTest, RecordsTheFirstStatusAndTheBytesTheConnectionTook) {
       },
       writer, request);
   const std::string line = Written();
-  EXPECT_NE(line.find("\"POST http://127.0.0.1:52011/x HTTP/1.1\" from 127.0.0.1:52012 - 404 5B in "), std::string::npos)
+  EXPECT_NE(
+      line.find("\"POST http://127.0.0.1:52011/x HTTP/1.1\" from 127.0.0.1:52012 - 404 5B in "),
+      std::string::npos)
       << line;
   EXPECT_EQ(line.find('\x1b'), std::string::npos);
   EXPECT_EQ(line.back(), '\n');
@@ -113,8 +118,9 @@ TEST_F(LoggerTest, BodyBeforeStatusCountsAs200AndHeadCountsNoBytes) {
 TEST_F(LoggerTest, WritesTheLineWithStatus000WhenTheHandlerFails) {
   Request request = MakeRequest("GET", "/boom");
   ResponseRecorder writer;
-  EXPECT_THROW(Run([](ResponseWriter&, Request&) { throw std::runtime_error("boom"); }, writer, request),
-               std::runtime_error);
+  EXPECT_THROW(
+      Run([](ResponseWriter&, Request&) { throw std::runtime_error("boom"); }, writer, request),
+      std::runtime_error);
   EXPECT_NE(Written().find(" - 000 0B in "), std::string::npos);
 }
 

@@ -27,9 +27,9 @@ namespace {
 
 using test_support::Client;
 using test_support::Get;
-using testing::MemorySource;
 using test_support::Response;
 using test_support::TempDir;
+using testing::MemorySource;
 using testing::Trouble;
 
 const std::string kIndex = "<!doctype html><title>page</title>\n";
@@ -44,10 +44,10 @@ class RunningServer {
     logSink_ = std::make_unique<log::LineSink>(logFd_);
     requestLog_ = std::make_unique<log::LineQueue>(*logSink_, 4096, "request-log");
     listener_ = std::move(Listener::Open("127.0.0.1", 0).value());
-    Handler pipeline = BuildPipeline(
-        source, stripPrefix, ContentTypes::WithMimeTypes(""),
-        {*requestLog_, [this](std::string_view report) { Note(reports_, report); },
-         [this](std::string_view message) { Note(errors_, message); }, false});
+    Handler pipeline =
+        BuildPipeline(source, stripPrefix, ContentTypes::WithMimeTypes(""),
+                      {*requestLog_, [this](std::string_view report) { Note(reports_, report); },
+                       [this](std::string_view message) { Note(errors_, message); }, false});
     thread_ = std::thread([this, pipeline = std::move(pipeline), limits] {
       ended_ = ServeHandler(*listener_, pipeline, limits);
     });
@@ -150,7 +150,8 @@ const std::vector<std::pair<std::string, std::string>> kNoCache = {
     {"x-accel-expires", "0"},
     {"expires", "Thu, 01 Jan 1970 00:00:00 GMT"}};
 
-std::vector<std::pair<std::string, std::string>> NoCacheAnd(std::vector<std::pair<std::string, std::string>> more) {
+std::vector<std::pair<std::string, std::string>> NoCacheAnd(
+    std::vector<std::pair<std::string, std::string>> more) {
   more.insert(more.end(), kNoCache.begin(), kNoCache.end());
   return more;
 }
@@ -188,98 +189,261 @@ INSTANTIATE_TEST_SUITE_P(
                              {"accept-ranges", "bytes"},
                              {"last-modified", ""}}),
                  kIndex},
-        WireCase{"directory without slash", false, Get("/resources/web"), 301, {{"location", "web/"}}, ""},
-        WireCase{"script", false, Get("/resources/web/assets/index.js"), 200,
-                 {{"content-type", "text/javascript; charset=utf-8"}}, kScript},
+        WireCase{"directory without slash",
+                 false,
+                 Get("/resources/web"),
+                 301,
+                 {{"location", "web/"}},
+                 ""},
+        WireCase{"script",
+                 false,
+                 Get("/resources/web/assets/index.js"),
+                 200,
+                 {{"content-type", "text/javascript; charset=utf-8"}},
+                 kScript},
         WireCase{"missing file", false, Get("/resources/web/missing.txt"), 404,
-                 NoCacheAnd({{"content-type", "text/plain; charset=utf-8"}, {"x-content-type-options", "nosniff"}}),
+                 NoCacheAnd({{"content-type", "text/plain; charset=utf-8"},
+                             {"x-content-type-options", "nosniff"}}),
                  kNotFound},
-        WireCase{"conditional headers ignored", false,
-                 Get("/resources/web/", "If-None-Match: \"x\"\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"),
-                 200, {}, kIndex},
+        WireCase{
+            "conditional headers ignored",
+            false,
+            Get("/resources/web/",
+                "If-None-Match: \"x\"\r\nIf-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"),
+            200,
+            {},
+            kIndex},
         WireCase{"method outside the nine", false, Get("/resources/web/", "", "PROPFIND"), 405,
                  NoCacheAnd({{"content-length", "0"}}), ""},
         WireCase{"lower-case method", false, Get("/resources/web/", "", "get"), 405, {}, ""},
-        WireCase{"post with a body", false, Get("/resources/web/", "Content-Length: 3\r\n", "POST") + "a=1", 200, {},
+        WireCase{"post with a body",
+                 false,
+                 Get("/resources/web/", "Content-Length: 3\r\n", "POST") + "a=1",
+                 200,
+                 {},
                  kIndex},
-        WireCase{"chunked post", false,
-                 Get("/resources/web/", "Transfer-Encoding: chunked\r\n", "PUT") + "3\r\nabc\r\n0\r\n\r\n", 200, {},
+        WireCase{"chunked post",
+                 false,
+                 Get("/resources/web/", "Transfer-Encoding: chunked\r\n", "PUT") +
+                     "3\r\nabc\r\n0\r\n\r\n",
+                 200,
+                 {},
                  kIndex},
-        WireCase{"head", false, Get("/resources/web/", "", "HEAD"), 200,
-                 {{"content-length", std::to_string(kIndex.size())}}, ""},
-        WireCase{"root listing", false, Get("/"), 200, {{"content-type", "text/html; charset=utf-8"}},
+        WireCase{"head",
+                 false,
+                 Get("/resources/web/", "", "HEAD"),
+                 200,
+                 {{"content-length", std::to_string(kIndex.size())}},
+                 ""},
+        WireCase{"root listing",
+                 false,
+                 Get("/"),
+                 200,
+                 {{"content-type", "text/html; charset=utf-8"}},
                  "<pre>\n<a href=\"resources/\">resources/</a>\n</pre>\n"},
         WireCase{"traversal", false, Get("/resources/web/../../../etc/passwd"), 404, {}, kNotFound},
-        WireCase{"encoded traversal", false, Get("/resources/web/%2e%2e/%2E%2E/..%2F..%2Fetc/passwd"), 404, {}, kNotFound},
-        WireCase{"absolute-form target", false, "GET http://127.0.0.1/resources/web/assets/index.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                 200, {}, kScript},
-        WireCase{"single range", false, Get("/resources/web/assets/index.js", "Range: bytes=7-11\r\n"), 206,
-                 {{"content-range", "bytes 7-11/" + std::to_string(kScript.size())}}, "const"},
-        WireCase{"unsatisfiable range", false, Get("/resources/web/assets/index.js", "Range: bytes=9999-\r\n"), 416,
-                 {{"content-range", "bytes */" + std::to_string(kScript.size())}}, "invalid range: failed to overlap\n"},
-        WireCase{"absurd range list", false,
-                 Get("/resources/web/assets/index.js", "Range: bytes=" + [] {
-                   std::string many;
-                   for (int i = 0; i < 2000; ++i) many += "0-0,";
-                   return many;
-                 }() + "\r\n"),
-                 200, {}, kScript},
-        WireCase{"overlapping ranges", false, Get("/resources/web/assets/big.js", "Range: bytes=0-9,5-14\r\n"), 200,
-                 {{"content-length", std::to_string(4 << 20)}, {"content-range", ""}}, std::nullopt},
-        WireCase{"more than 64 ranges", false,
-                 Get("/resources/web/assets/big.js", "Range: bytes=" + [] {
-                   std::string many;
-                   for (int i = 0; i < 65; ++i) many += std::to_string(i * 10) + "-" + std::to_string(i * 10) + ",";
-                   return many;
-                 }() + "\r\n"),
-                 200, {{"content-length", std::to_string(4 << 20)}}, std::nullopt},
-        WireCase{"multipart larger than the file", false,
-                 Get("/resources/web/assets/index.js", "Range: bytes=0-0,2-2\r\n"), 200, {}, kScript},
+        WireCase{"encoded traversal",
+                 false,
+                 Get("/resources/web/%2e%2e/%2E%2E/..%2F..%2Fetc/passwd"),
+                 404,
+                 {},
+                 kNotFound},
+        WireCase{"absolute-form target",
+                 false,
+                 "GET http://127.0.0.1/resources/web/assets/index.js HTTP/1.1\r\nHost: "
+                 "127.0.0.1\r\n\r\n",
+                 200,
+                 {},
+                 kScript},
+        WireCase{"single range",
+                 false,
+                 Get("/resources/web/assets/index.js", "Range: bytes=7-11\r\n"),
+                 206,
+                 {{"content-range", "bytes 7-11/" + std::to_string(kScript.size())}},
+                 "const"},
+        WireCase{"unsatisfiable range",
+                 false,
+                 Get("/resources/web/assets/index.js", "Range: bytes=9999-\r\n"),
+                 416,
+                 {{"content-range", "bytes */" + std::to_string(kScript.size())}},
+                 "invalid range: failed to overlap\n"},
+        WireCase{"absurd range list",
+                 false,
+                 Get(
+                     "/resources/web/assets/index.js", "Range: bytes=" +
+                                                           [] {
+                                                             std::string many;
+                                                             for (int i = 0; i < 2000; ++i)
+                                                               many += "0-0,";
+                                                             return many;
+                                                           }() +
+                                                           "\r\n"),
+                 200,
+                 {},
+                 kScript},
+        WireCase{"overlapping ranges",
+                 false,
+                 Get("/resources/web/assets/big.js", "Range: bytes=0-9,5-14\r\n"),
+                 200,
+                 {{"content-length", std::to_string(4 << 20)}, {"content-range", ""}},
+                 std::nullopt},
+        WireCase{"more than 64 ranges",
+                 false,
+                 Get(
+                     "/resources/web/assets/big.js", "Range: bytes=" +
+                                                         [] {
+                                                           std::string many;
+                                                           for (int i = 0; i < 65; ++i)
+                                                             many += std::to_string(i * 10) + "-" +
+                                                                     std::to_string(i * 10) + ",";
+                                                           return many;
+                                                         }() +
+                                                         "\r\n"),
+                 200,
+                 {{"content-length", std::to_string(4 << 20)}},
+                 std::nullopt},
+        WireCase{"multipart larger than the file",
+                 false,
+                 Get("/resources/web/assets/index.js", "Range: bytes=0-0,2-2\r\n"),
+                 200,
+                 {},
+                 kScript},
         WireCase{"failure inside the pipeline", false, Get("/resources/web/boom.txt"), 500,
                  NoCacheAnd({{"content-length", "0"}}), ""},
         WireCase{"local: root outside the prefix", true, Get("/"), 404, NoCacheAnd({}), kNotFound},
-        WireCase{"local: page document", true, Get("/resources/web/"), 200,
-                 {{"content-type", "text/html; charset=utf-8"}}, kIndex},
-        WireCase{"local: prefix glued to a name", true, Get("/resources/webindex.html"), 301, {{"location", "./"}}, ""},
-        WireCase{"local: escaped prefix", true, Get("/resources%2Fweb/assets/index.js"), 404, {}, kNotFound},
-        WireCase{"local: directory without slash", true, Get("/resources/web/assets"), 301, {{"location", "assets/"}}, ""},
+        WireCase{"local: page document",
+                 true,
+                 Get("/resources/web/"),
+                 200,
+                 {{"content-type", "text/html; charset=utf-8"}},
+                 kIndex},
+        WireCase{"local: prefix glued to a name",
+                 true,
+                 Get("/resources/webindex.html"),
+                 301,
+                 {{"location", "./"}},
+                 ""},
+        WireCase{"local: escaped prefix",
+                 true,
+                 Get("/resources%2Fweb/assets/index.js"),
+                 404,
+                 {},
+                 kNotFound},
+        WireCase{"local: directory without slash",
+                 true,
+                 Get("/resources/web/assets"),
+                 301,
+                 {{"location", "assets/"}},
+                 ""},
         WireCase{"local: NUL byte", true, Get("/resources/web/index%00.html"), 404, {}, kNotFound},
-        WireCase{"local: link leading out", true, Get("/resources/web/outside.txt"), 404, {}, kNotFound},
-        WireCase{"local: link staying inside", true, Get("/resources/web/alias.js"), 200, {}, kScript},
-        WireCase{"local: traversal", true, Get("/resources/web/../../../../../../etc/passwd"), 404, {}, kNotFound},
-        WireCase{"not HTTP", false, "GARBAGE\r\n\r\n", 400, {{"connection", "close"}}, "400 Bad Request\n"},
+        WireCase{
+            "local: link leading out", true, Get("/resources/web/outside.txt"), 404, {}, kNotFound},
+        WireCase{
+            "local: link staying inside", true, Get("/resources/web/alias.js"), 200, {}, kScript},
+        WireCase{"local: traversal",
+                 true,
+                 Get("/resources/web/../../../../../../etc/passwd"),
+                 404,
+                 {},
+                 kNotFound},
+        WireCase{"not HTTP",
+                 false,
+                 "GARBAGE\r\n\r\n",
+                 400,
+                 {{"connection", "close"}},
+                 "400 Bad Request\n"},
         WireCase{"no Host", false, "GET / HTTP/1.1\r\n\r\n", 400, {}, "400 Bad Request\n"},
-        WireCase{"two Hosts", false, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: b\r\n\r\n", 400, {}, "400 Bad Request\n"},
-        WireCase{"localhost", false, "GET /resources/web/ HTTP/1.1\r\nHost: LocalHost\r\n\r\n", 200, {}, kIndex},
-        WireCase{"HTTP/1.0 without Host", false, "GET /resources/web/ HTTP/1.0\r\n\r\n", 200, {}, kIndex},
-        WireCase{"rebound name", false, "GET /resources/web/ HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 421,
+        WireCase{"two Hosts",
+                 false,
+                 "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: b\r\n\r\n",
+                 400,
+                 {},
+                 "400 Bad Request\n"},
+        WireCase{"localhost",
+                 false,
+                 "GET /resources/web/ HTTP/1.1\r\nHost: LocalHost\r\n\r\n",
+                 200,
+                 {},
+                 kIndex},
+        WireCase{"HTTP/1.0 without Host",
+                 false,
+                 "GET /resources/web/ HTTP/1.0\r\n\r\n",
+                 200,
+                 {},
+                 kIndex},
+        WireCase{"rebound name", false,
+                 "GET /resources/web/ HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 421,
                  NoCacheAnd({{"content-length", "0"}}), ""},
-        WireCase{"loopback name on another port", false, "GET /resources/web/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
-                 421, {}, ""},
-        WireCase{"rebound absolute-form target", false,
-                 "GET http://attacker.example/resources/web/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 421, {}, ""},
+        WireCase{"loopback name on another port",
+                 false,
+                 "GET /resources/web/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
+                 421,
+                 {},
+                 ""},
+        WireCase{"rebound absolute-form target",
+                 false,
+                 "GET http://attacker.example/resources/web/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                 421,
+                 {},
+                 ""},
         WireCase{"CONNECT", false, "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405,
                  NoCacheAnd({{"content-length", "0"}}), ""},
-        WireCase{"bare line feeds", false, "GET /resources/web/ HTTP/1.1\nHost: 127.0.0.1\n\n", 400,
-                 {{"connection", "close"}}, "400 Bad Request\n"},
-        WireCase{"unknown transfer coding", false,
-                 Get("/resources/web/", "Transfer-Encoding: xchunked\r\n", "POST") + "3\r\nabc\r\n0\r\n\r\n", 400,
-                 {{"connection", "close"}}, "400 Bad Request\n"},
-        WireCase{"chunked not alone", false,
-                 Get("/resources/web/", "Transfer-Encoding: chunked, identity\r\n", "POST") + "3\r\nabc\r\n0\r\n\r\n",
-                 400, {{"connection", "close"}}, "400 Bad Request\n"},
+        WireCase{"bare line feeds",
+                 false,
+                 "GET /resources/web/ HTTP/1.1\nHost: 127.0.0.1\n\n",
+                 400,
+                 {{"connection", "close"}},
+                 "400 Bad Request\n"},
+        WireCase{"unknown transfer coding",
+                 false,
+                 Get("/resources/web/", "Transfer-Encoding: xchunked\r\n", "POST") +
+                     "3\r\nabc\r\n0\r\n\r\n",
+                 400,
+                 {{"connection", "close"}},
+                 "400 Bad Request\n"},
+        WireCase{"chunked not alone",
+                 false,
+                 Get("/resources/web/", "Transfer-Encoding: chunked, identity\r\n", "POST") +
+                     "3\r\nabc\r\n0\r\n\r\n",
+                 400,
+                 {{"connection", "close"}},
+                 "400 Bad Request\n"},
         WireCase{"bad escape", false, Get("/resources/%zz"), 400, {}, "400 Bad Request\n"},
         WireCase{"relative target", false, Get("resources/web/"), 400, {}, "400 Bad Request\n"},
-        WireCase{"NUL in the request line", false, std::string("GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 31), 400, {},
+        WireCase{"NUL in the request line",
+                 false,
+                 std::string("GET /a\0b HTTP/1.1\r\nHost: x\r\n\r\n", 31),
+                 400,
+                 {},
                  "400 Bad Request\n"},
-        WireCase{"bad header line", false, "GET / HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n", 400, {}, std::nullopt},
-        WireCase{"version 2", false, "GET / HTTP/2.0\r\nHost: x\r\n\r\n", 505, {}, "505 HTTP Version Not Supported\n"},
-        WireCase{"oversized head", false, Get("/", "X-Big: " + std::string(70'000, 'a') + "\r\n"), 431, {},
+        WireCase{"bad header line",
+                 false,
+                 "GET / HTTP/1.1\r\nHost: x\r\nno colon here\r\n\r\n",
+                 400,
+                 {},
+                 std::nullopt},
+        WireCase{"version 2",
+                 false,
+                 "GET / HTTP/2.0\r\nHost: x\r\n\r\n",
+                 505,
+                 {},
+                 "505 HTTP Version Not Supported\n"},
+        WireCase{"oversized head",
+                 false,
+                 Get("/", "X-Big: " + std::string(70'000, 'a') + "\r\n"),
+                 431,
+                 {},
                  "431 Request Header Fields Too Large\n"},
-        WireCase{"bad content length", false, Get("/", "Content-Length: -5\r\n", "POST"), 400, {}, std::nullopt}),
+        WireCase{"bad content length",
+                 false,
+                 Get("/", "Content-Length: -5\r\n", "POST"),
+                 400,
+                 {},
+                 std::nullopt}),
     [](const auto& info) {
       std::string name;
-      for (const char c : info.param.name) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      for (const char c : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
 
@@ -331,7 +495,8 @@ TEST_F(WireTest, ClosesWhenTheClientAsks) {
     EXPECT_TRUE(client.EndedByServer()) << c.request;
   }
   Client client(packed_->address());
-  const auto kept = client.Exchange("GET /resources/web/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const auto kept =
+      client.Exchange("GET /resources/web/ HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->Get("connection"), "keep-alive");
   EXPECT_EQ(client.Exchange(Get("/resources/web/"))->status, 200);
@@ -339,7 +504,8 @@ TEST_F(WireTest, ClosesWhenTheClientAsks) {
 
 TEST_F(WireTest, ExpectContinueGetsAnInterimAnswer) {
   Client client(packed_->address());
-  ASSERT_TRUE(client.Send(Get("/resources/web/", "Content-Length: 2\r\nExpect: 100-continue\r\n", "POST")));
+  ASSERT_TRUE(
+      client.Send(Get("/resources/web/", "Content-Length: 2\r\nExpect: 100-continue\r\n", "POST")));
   const auto interim = client.Receive(/*head=*/true);
   ASSERT_TRUE(interim.has_value());
   EXPECT_EQ(interim->status, 100);
@@ -383,12 +549,17 @@ TEST_F(WireTest, ClientsVanishingMidResponseHurtNoOne) {
 TEST_F(WireTest, RequestLogLinesArePlainWithStatusBytesAndTime) {
   Client client(packed_->address());
   const std::string port = packed_->address().substr(packed_->address().rfind(':') + 1);
-  ASSERT_TRUE(client.Exchange("GET /resources/web/index.html?from=test HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                              "\r\nX-Marker: 1\r\n\r\n"));
-  ASSERT_TRUE(client.Exchange("HEAD /resources/web/?marker HTTP/1.1\r\nHost: localhost\r\n\r\n", true));
-  ASSERT_TRUE(client.Exchange("PROPFIND /resources/web/?marker HTTP/1.1\r\nHost: localhost\r\n\r\n"));
-  ASSERT_TRUE(client.Exchange("GET /resources/web/?rebound HTTP/1.1\r\nHost: attacker.example:" + port + "\r\n\r\n"));
-  ASSERT_TRUE(client.Exchange("GET /resources/web/assets/index.js?marker HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(client.Exchange(
+      "GET /resources/web/index.html?from=test HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+      "\r\nX-Marker: 1\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Exchange("HEAD /resources/web/?marker HTTP/1.1\r\nHost: localhost\r\n\r\n", true));
+  ASSERT_TRUE(
+      client.Exchange("PROPFIND /resources/web/?marker HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_TRUE(client.Exchange(
+      "GET /resources/web/?rebound HTTP/1.1\r\nHost: attacker.example:" + port + "\r\n\r\n"));
+  ASSERT_TRUE(client.Exchange(
+      "GET /resources/web/assets/index.js?marker HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   client.Close();
   // A line is written when its handler returns, which may be just after the client has the answer.
   std::string log;
@@ -401,13 +572,17 @@ TEST_F(WireTest, RequestLogLinesArePlainWithStatusBytesAndTime) {
   const std::string peer = R"( from 127\.0\.0\.1:\d+ - )";
   const std::string elapsed = R"( in [0-9.]+(ns|µs|ms|s)\n)";
   for (const std::string& line :
-       {R"("GET http://127\.0\.0\.1:)" + port + R"(/resources/web/index\.html\?from=test HTTP/1\.1")" + peer + "301 0B" + elapsed,
+       {R"("GET http://127\.0\.0\.1:)" + port +
+            R"(/resources/web/index\.html\?from=test HTTP/1\.1")" + peer + "301 0B" + elapsed,
         R"("HEAD http://localhost/resources/web/\?marker HTTP/1\.1")" + peer + "200 0B" + elapsed,
-        R"("PROPFIND http://localhost/resources/web/\?marker HTTP/1\.1")" + peer + "405 0B" + elapsed,
-        R"("GET http://attacker\.example:)" + port + R"(/resources/web/\?rebound HTTP/1\.1")" + peer + "421 0B" + elapsed,
-        R"("GET http://localhost/resources/web/assets/index\.js\?marker HTTP/1\.1")" + peer + "200 " +
-            std::to_string(kScript.size()) + "B" + elapsed}) {
-    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)" + stamp + line))) << line << "\nin:\n" << log;
+        R"("PROPFIND http://localhost/resources/web/\?marker HTTP/1\.1")" + peer + "405 0B" +
+            elapsed,
+        R"("GET http://attacker\.example:)" + port + R"(/resources/web/\?rebound HTTP/1\.1")" +
+            peer + "421 0B" + elapsed,
+        R"("GET http://localhost/resources/web/assets/index\.js\?marker HTTP/1\.1")" + peer +
+            "200 " + std::to_string(kScript.size()) + "B" + elapsed}) {
+    EXPECT_TRUE(std::regex_search(log, std::regex("(^|\n)" + stamp + line))) << line << "\nin:\n"
+                                                                             << log;
   }
 }
 
@@ -416,8 +591,10 @@ TEST_F(WireTest, FailureIsLoggedAsStatus000ThenReported) {
   const auto response = client.Exchange(Get("/resources/web/boom.txt?why"));
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 500);
-  EXPECT_NE(packed_->Log().find("/resources/web/boom.txt?why HTTP/1.1\" from 127.0.0.1:"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(packed_->Log(), std::regex(R"(boom\.txt\?why HTTP/1\.1" from \S+ - 000 0B in )")));
+  EXPECT_NE(packed_->Log().find("/resources/web/boom.txt?why HTTP/1.1\" from 127.0.0.1:"),
+            std::string::npos);
+  EXPECT_TRUE(std::regex_search(packed_->Log(),
+                                std::regex(R"(boom\.txt\?why HTTP/1\.1" from \S+ - 000 0B in )")));
   const auto reports = packed_->reports();
   ASSERT_FALSE(reports.empty());
   EXPECT_TRUE(reports.back().starts_with("\n panic: source exploded\n \n")) << reports.back();
@@ -472,7 +649,8 @@ TEST(ServeLimitsTest, AnIdleKeptAliveConnectionIsClosedAtTheIdleTimeout) {
   Client client(server.address());
   ASSERT_EQ(client.Exchange(Get("/resources/web/"))->status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(client.Exchange(Get("/resources/web/"))->status, 200) << "closed before the idle time-out";
+  ASSERT_EQ(client.Exchange(Get("/resources/web/"))->status, 200)
+      << "closed before the idle time-out";
   const auto idleFrom = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.EndedByServer());
   EXPECT_LT(std::chrono::steady_clock::now() - idleFrom, std::chrono::seconds(2));
@@ -572,14 +750,18 @@ TEST_F(HarnessTest, ServesADirectoryInLocalModeAndStopsOnSigterm) {
   client.Close();
   EXPECT_EQ(Stop(), 0);
   const std::string output = Output();
-  EXPECT_NE(output.find("\"GET http://127.0.0.1/resources/web/ HTTP/1.1\" from 127.0.0.1:"), std::string::npos) << output;
+  EXPECT_NE(output.find("\"GET http://127.0.0.1/resources/web/ HTTP/1.1\" from 127.0.0.1:"),
+            std::string::npos)
+      << output;
   EXPECT_EQ(output.find('\x1b'), std::string::npos);
 }
 
 TEST_F(HarnessTest, ServesThePackedTreeWithoutTheStrip) {
   const std::string first = Start({});
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(first, match, std::regex(R"(http://(127\.0\.0\.1:\d+)/resources/web/)"))) << first;
+  ASSERT_TRUE(
+      std::regex_match(first, match, std::regex(R"(http://(127\.0\.0\.1:\d+)/resources/web/)")))
+      << first;
   Client client(match[1]);
   const auto root = client.Exchange(Get("/"));
   ASSERT_TRUE(root.has_value());
@@ -595,12 +777,15 @@ TEST_F(HarnessTest, ThePageLoadsBeside1100IdleConnectionsUnder1024Descriptors) {
   constexpr int kIdle = 1100;
   rlimit own{};
   ::getrlimit(RLIMIT_NOFILE, &own);
-  if (own.rlim_max < kIdle + 100) GTEST_SKIP() << "this process may open only " << own.rlim_max << " descriptors";
+  if (own.rlim_max < kIdle + 100)
+    GTEST_SKIP() << "this process may open only " << own.rlim_max << " descriptors";
   const rlimit raised{own.rlim_max, own.rlim_max};
   ::setrlimit(RLIMIT_NOFILE, &raised);
   const std::string first = Start({}, 1024);
   std::smatch match;
-  ASSERT_TRUE(std::regex_match(first, match, std::regex(R"(http://(127\.0\.0\.1:\d+)/resources/web/)"))) << first;
+  ASSERT_TRUE(
+      std::regex_match(first, match, std::regex(R"(http://(127\.0\.0\.1:\d+)/resources/web/)")))
+      << first;
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < kIdle; ++i) idle.push_back(std::make_unique<Client>(match[1]));
   Client client(match[1]);

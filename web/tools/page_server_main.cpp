@@ -38,7 +38,8 @@ sigset_t BlockStopSignals() {
 int main(int argc, char** argv) {
   std::string directory;
   tessivane::Switches switches(argv[0]);
-  switches.String("dir", &directory, "serve this directory with the /resources/web prefix cut, as in local mode");
+  switches.String("dir", &directory,
+                  "serve this directory with the /resources/web prefix cut, as in local mode");
   const auto outcome = switches.Parse(std::span<const char* const>(argv + 1, argc - 1), std::cerr);
   if (outcome != tessivane::ParseOutcome::kContinue) return tessivane::ExitStatusFor(outcome);
 
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<DiskSource> disk;
   if (!directory.empty()) disk = std::make_unique<DiskSource>(directory);
-  const tessivane::FileSource& source = disk ? static_cast<const tessivane::FileSource&>(*disk)
-                                             : tessivane::store::Assets();
+  const tessivane::FileSource& source =
+      disk ? static_cast<const tessivane::FileSource&>(*disk) : tessivane::store::Assets();
 
   std::printf("http://%s/resources/web/\n", (*listener)->LocalAddress().c_str());
   std::fflush(stdout);
