@@ -122,6 +122,7 @@ async function startReportServer() {
     request.on('data', (chunk) => (body += chunk))
     request.on('end', () => {
       if (request.url === '/report') server.latest = JSON.parse(body)
+      if (process.env.FLOOD_DEBUG) console.error(request.method, request.url, body.slice(0, 300))
       response.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' })
       response.end(JSON.stringify(server.commands.shift() ?? {}))
     })
@@ -215,7 +216,7 @@ async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
   const window = await startProgram(reports.url, builtPage)
   try {
     reports.latest = null
-    await reports.until((s) => s.label === '连接', 'the page load')
+    await reports.until((s) => s.label === '连接', 'the page load', 60_000)
     await delay(3000)
     const web = webProcess(window.child.pid)
     const idlePss = pssMiB(web)
