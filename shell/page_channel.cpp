@@ -49,25 +49,26 @@ std::string OriginOf(const std::string& address) {
 
 std::unique_ptr<PageChannel> PageChannel::Attach(WebKitWebView* view,
                                                  const std::string& pageAddress,
-                                                 const PageChannelSpec& spec, log::Logger& log) {
-  return std::unique_ptr<PageChannel>(new PageChannel(view, OriginOf(pageAddress), spec, log));
+                                                 const PageChannelOptions& options,
+                                                 log::Logger& log) {
+  return std::unique_ptr<PageChannel>(new PageChannel(view, OriginOf(pageAddress), options, log));
 }
 
-PageChannel::PageChannel(WebKitWebView* view, std::string pageOrigin, const PageChannelSpec& spec,
-                         log::Logger& log)
+PageChannel::PageChannel(WebKitWebView* view, std::string pageOrigin,
+                         const PageChannelOptions& options, log::Logger& log)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       content_(webkit_web_view_get_user_content_manager(view)),
       pageOrigin_(std::move(pageOrigin)),
-      spec_(spec),
+      options_(options),
       log_(log) {
-  const std::string signal = "script-message-with-reply-received::" + spec_.name;
+  const std::string signal = "script-message-with-reply-received::" + options_.name;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(OnMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_, spec_.name.c_str(), nullptr);
+      content_, options_.name.c_str(), nullptr);
 }
 
 PageChannel::~PageChannel() {
-  webkit_user_content_manager_unregister_script_message_handler(content_, spec_.name.c_str());
+  webkit_user_content_manager_unregister_script_message_handler(content_, options_.name.c_str());
   g_signal_handlers_disconnect_by_data(content_, this);
   g_object_unref(view_);
 }
@@ -79,16 +80,17 @@ gboolean PageChannel::OnMessage(WebKitUserContentManager*, JSCValue* message,
   const char* shown = webkit_web_view_get_uri(channel->view_);
   if (channel->pageOrigin_.empty() ||
       OriginOf(shown != nullptr ? shown : "") != channel->pageOrigin_) {
-    channel->Refuse(reply, "this origin may not use " + channel->spec_.name);
+    channel->Refuse(reply, "this origin may not use " + channel->options_.name);
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
-    channel->Refuse(reply, "a request to " + channel->spec_.name + " is text");
+    channel->Refuse(reply, "a request to " + channel->options_.name + " is text");
     return TRUE;
   }
   gchar* text = jsc_value_to_string(message);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  channel->spec_.handle(text, [pending](Result<std::string> answer) { pending->Answer(answer); });
+  channel->options_.handle(text,
+                           [pending](Result<std::string> answer) { pending->Answer(answer); });
   g_free(text);
   return TRUE;
 }

@@ -19,13 +19,13 @@ class PageChannel {
  public:
   // `pageAddress` is the address the view was opened on; its origin is the only one served.
   static std::unique_ptr<PageChannel> Attach(WebKitWebView* view, const std::string& pageAddress,
-                                             const PageChannelSpec& spec, log::Logger& log);
+                                             const PageChannelOptions& options, log::Logger& log);
   ~PageChannel();
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
  private:
-  PageChannel(WebKitWebView* view, std::string pageOrigin, const PageChannelSpec& spec,
+  PageChannel(WebKitWebView* view, std::string pageOrigin, const PageChannelOptions& options,
               log::Logger& log);
   static gboolean OnMessage(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
@@ -34,7 +34,7 @@ class PageChannel {
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
   std::string pageOrigin_;
-  PageChannelSpec spec_;
+  PageChannelOptions options_;
   log::Logger& log_;
 };
 

@@ -192,7 +192,7 @@ Status Session::OpenWindows() {
         ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec),
                             title, icon, options_.debug, std::move(events));
     if (!window) return window.error();
-    for (const PageChannelSpec& channel : options_.pageChannels) {
+    for (const PageChannelOptions& channel : options_.pageChannels) {
       pageChannels_.push_back(
           PageChannel::Attach((*window)->view(), windowSpec.url, channel, log_));
     }

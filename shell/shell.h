@@ -27,7 +27,7 @@ struct WindowSpec {
 
 // A request channel from the page to the program (see page_channel.h): the page posts text to
 // the script message handler `name`; `handle` answers each request, later, through `reply`.
-struct PageChannelSpec {
+struct PageChannelOptions {
   std::string name;
   using Reply = std::function<void(Result<std::string> json)>;
   std::function<void(std::string_view request, Reply reply)> handle;
@@ -50,7 +50,7 @@ struct ShellOptions {
   log::Logger* log = nullptr;
   std::vector<WindowSpec> windows;
   // The page's request channels, answered only for the page's own origin.
-  std::vector<PageChannelSpec> pageChannels;
+  std::vector<PageChannelOptions> pageChannels;
   // Started by WebKitWebDriver: WebKit's automation may drive the window.
   bool automation = false;
   // The windows are built and the web process started at once, but no page is requested before

@@ -73,7 +73,7 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
   options.automation = automation;
   options.pageChannels.push_back(
       {devices::kPageChannelName,
-       [&rememberedDevices](std::string_view request, shell::PageChannelSpec::Reply reply) {
+       [&rememberedDevices](std::string_view request, shell::PageChannelOptions::Reply reply) {
          rememberedDevices.Handle(request, std::move(reply));
        }});
   options.loadNotBefore = pageServerReady;
