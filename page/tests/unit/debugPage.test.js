@@ -2,37 +2,17 @@
 // connection through the page's device feed (the data window is stubbed here: it records its
 // properties).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, nextTick } from 'vue'
-import { mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
-import DebugPage from '../../src/components/DebugPage.vue'
+import { nextTick } from 'vue'
 import { defaultOrvessaAddress } from '../../src/config.js'
-import { registerIcons } from '../../src/icons.js'
+import { DataWindowStub, mountDebugPage } from './mountDebugPage.js'
 import { FakeBroker, connectedFrame, frame } from './stompFakeBroker.js'
-
-registerIcons()
-
-const DataWindowStub = defineComponent({
-  name: 'DataWindow',
-  props: ['feed'],
-  render: () => h('div', { class: 'data-window-stub' }),
-})
 
 let wrapper
 afterEach(() => wrapper?.unmount())
 
 function mountPage(replies = []) {
   const http = { get: vi.fn(async () => ({ data: replies.shift() })) }
-  wrapper = mount(DebugPage, {
-    attachTo: document.body,
-    global: {
-      plugins: [ElementPlus],
-      provide: { axios: http },
-      components: { 'font-awesome-icon': FontAwesomeIcon },
-      stubs: { DataWindow: DataWindowStub },
-    },
-  })
+  wrapper = mountDebugPage(http)
   return { page: wrapper, http, dataWindow: () => wrapper.findComponent(DataWindowStub) }
 }
 

@@ -1,22 +1,10 @@
 // The "最近设备" select on the page: shown only where the desktop program's bridge exists, fed by
 // passed parameter tests, and filling the form from a chosen device.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h } from 'vue'
-import { flushPromises, mount } from '@vue/test-utils'
-import ElementPlus from 'element-plus'
-import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
-import DebugPage from '../../src/components/DebugPage.vue'
+import { flushPromises } from '@vue/test-utils'
 import { HANDLER_NAME } from '../../src/devices/bridge.js'
-import { registerIcons } from '../../src/icons.js'
+import { mountDebugPage } from './mountDebugPage.js'
 import { fakeDeviceHandler } from './fakeDeviceHandler.js'
-
-registerIcons()
-
-const DataWindowStub = defineComponent({
-  name: 'DataWindow',
-  props: ['feed'],
-  render: () => h('div'),
-})
 
 let wrapper
 afterEach(() => {
@@ -29,15 +17,7 @@ function mountPage({ handler } = {}) {
   if (handler) window.webkit = { messageHandlers: { [HANDLER_NAME]: handler } }
   const reply = { code: 200, data: { websocket: 'ws://127.0.0.1:9/stomp', topic: '/topic/t' } }
   const http = { get: vi.fn(async () => ({ data: reply })) }
-  wrapper = mount(DebugPage, {
-    attachTo: document.body,
-    global: {
-      plugins: [ElementPlus],
-      provide: { axios: http },
-      components: { 'font-awesome-icon': FontAwesomeIcon },
-      stubs: { DataWindow: DataWindowStub },
-    },
-  })
+  wrapper = mountDebugPage(http)
   return wrapper
 }
 

@@ -1,0 +1,28 @@
+// Mounts the whole page with the real settings card and a stubbed data window, the way the page's
+// unit suites meet it; `http` stands in for axios.
+import { defineComponent, h } from 'vue'
+import { mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
+import DebugPage from '../../src/components/DebugPage.vue'
+import { registerIcons } from '../../src/icons.js'
+
+registerIcons()
+
+export const DataWindowStub = defineComponent({
+  name: 'DataWindow',
+  props: ['feed'],
+  render: () => h('div', { class: 'data-window-stub' }),
+})
+
+export function mountDebugPage(http) {
+  return mount(DebugPage, {
+    attachTo: document.body,
+    global: {
+      plugins: [ElementPlus],
+      provide: { axios: http },
+      components: { 'font-awesome-icon': FontAwesomeIcon },
+      stubs: { DataWindow: DataWindowStub },
+    },
+  })
+}
