@@ -6,6 +6,15 @@ import { ElementPlusResolver } from 'unplugin-vue-components/resolvers'
 // The page is served under /resources/web/ (or any other base): every reference stays relative.
 // Names carry eight hex digits of content hash; no source maps, so a build is byte-for-byte
 // reproducible from the lockfile.
+const hashedNames = {
+  hashCharacters: 'hex',
+  entryFileNames: 'assets/[name].[hash:8].js',
+  chunkFileNames: 'assets/[name].[hash:8].js',
+  // With one stylesheet Vite calls it "style"; it belongs to the entry, so it takes its name.
+  assetFileNames: ({ names }) =>
+    names.includes('style.css') ? 'assets/index.[hash:8].css' : 'assets/[name].[hash:8][extname]',
+}
+
 export default defineConfig({
   base: './',
   // Each Element Plus component a template uses is imported with its own styles, so the page carries
@@ -16,15 +25,8 @@ export default defineConfig({
     emptyOutDir: true,
     sourcemap: false,
     cssCodeSplit: false,
-    rollupOptions: {
-      output: {
-        hashCharacters: 'hex',
-        entryFileNames: 'assets/[name].[hash:8].js',
-        chunkFileNames: 'assets/[name].[hash:8].js',
-        // With one stylesheet Vite calls it "style"; it belongs to the entry, so it takes its name.
-        assetFileNames: ({ names }) =>
-          names.includes('style.css') ? 'assets/index.[hash:8].css' : 'assets/[name].[hash:8][extname]',
-      },
-    },
+    rollupOptions: { output: hashedNames },
   },
+  // The broker session's worker is a module, named like the rest.
+  worker: { format: 'es', rollupOptions: { output: hashedNames } },
 })

@@ -54,6 +54,10 @@ describe('connecting through Kelmira', () => {
     expect(await peer.nextMessage()).toEqual(subscribe('/topic/device-1'))
     await waitForButton(page, '断开')
     expect(await toastTexts(page)).toContain('STOMP已连接')
+    // The session runs in the page's one worker, loaded from the built assets.
+    expect(page.workers().map((worker) => new URL(worker.url()).pathname)).toEqual([
+      expect.stringMatching(/\/assets\/connectionWorker\.[0-9a-f]{8}\.js$/),
+    ])
 
     const split = messageFrame('{"n":2}')
     peer.send(messageFrame('{"n":1,"ok":true}'))
@@ -213,11 +217,15 @@ describe('connecting through Orvessa', () => {
   })
 })
 
-// Heart-beats and reconnection on the page's fake clock: no real waiting.
+// Heart-beats and reconnection on the page's fake clock: no real waiting. The clock does not reach
+// a worker, so these pages have none and run the same client in their own thread.
 describe('on a fake clock', () => {
   let clockBrowser
   beforeAll(async () => {
     clockBrowser = await launchBrowser()
+    await clockBrowser.context.addInitScript(() => {
+      delete window.Worker
+    })
   })
   afterAll(async () => {
     await clockBrowser?.stop()

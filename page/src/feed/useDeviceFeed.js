@@ -13,6 +13,7 @@ import { markRaw, reactive } from 'vue'
 import { LogEntry } from '../log/entry.js'
 import { brokerErrorText } from '../stomp/brokerError.js'
 import { StompConnection } from '../stomp/connection.js'
+import { WorkerConnection } from '../stomp/workerConnection.js'
 import { toast } from '../toast.js'
 import { Counters } from '../workbench/counters.js'
 import { Recording } from '../workbench/recording.js'
@@ -38,7 +39,7 @@ export function useDeviceFeed({
   const listeners = new Set()
   const tell = (...event) => listeners.forEach((listener) => listener(...event))
 
-  const connection = new StompConnection(
+  const connection = createConnection(
     {
       connected() {
         link.connected(state.link, now())
@@ -105,4 +106,12 @@ export function useDeviceFeed({
   }
 
   return { state, recording, counters, connect, disconnect, clear, listen }
+}
+
+// Decoding frames would compete with rendering, so the session runs in a worker wherever there is
+// one. A client factory is a function of this thread and cannot reach a worker: options that bring
+// one keep the connection here, as does a page without workers (the unit tests' DOM).
+function createConnection(events, options = {}) {
+  if (typeof Worker === 'undefined' || options.clientFactory) return new StompConnection(events, options)
+  return new WorkerConnection(events, options)
 }

@@ -3,6 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
 import { badgeText, downtimeText, gapText } from '../../src/feed/linkState.js'
+import { createClient } from '../../src/stomp/settings.js'
+import { FakeConnectionWorker } from './fakeConnectionWorker.js'
 import { FakeBroker, connectedFrame, messageFrame } from './stompFakeBroker.js'
 
 const target = { targetPlatform: 'kelmira', websocketAddress: 'ws://127.0.0.1:9/ws', stompTopic: '/t', stompToken: '', stompClientId: '' }
@@ -124,5 +126,49 @@ describe('recording and counters', () => {
     await feed.connect()
     expect(feed.recording.length).toBe(0)
     expect(heard.filter((event) => event === 'cleared')).toHaveLength(3)
+  })
+})
+
+describe('where the page has workers', () => {
+  let workers
+
+  beforeEach(() => {
+    workers = []
+    vi.stubGlobal('Worker', class extends FakeConnectionWorker {
+      constructor(...args) {
+        super(...args)
+        workers.push(this)
+      }
+    })
+  })
+
+  async function connectAndReceive(options) {
+    const workerFeed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), notify, ...options })
+    await workerFeed.connect()
+    await vi.advanceTimersByTimeAsync(1)
+    broker.socket.accept()
+    broker.socket.push(connectedFrame())
+    broker.socket.push(messageFrame('{"n":1}') + messageFrame('{"n":2}'))
+    await vi.advanceTimersByTimeAsync(100)
+    const bodies = workerFeed.recording.toArray().map((entry) => entry.body)
+    expect(workerFeed.state.isConnected).toBe(true)
+    workerFeed.disconnect()
+    await vi.advanceTimersByTimeAsync(100)
+    return bodies
+  }
+
+  it('runs the broker session in a module worker', async () => {
+    expect(await connectAndReceive({})).toEqual(['{"n":1}', '{"n":2}'])
+    expect(workers).toHaveLength(1)
+    expect(new URL(workers[0].url).pathname).toBe('/src/stomp/connectionWorker.js')
+    expect(workers[0].options).toEqual({ type: 'module' })
+    expect(workers[0].reportsOf('messages')).toHaveLength(1)
+  })
+
+  it('keeps a connection given its own client factory in the page', async () => {
+    const clientFactory = vi.fn((settings) => createClient(settings))
+    expect(await connectAndReceive({ connectionOptions: { clientFactory } })).toEqual(['{"n":1}', '{"n":2}'])
+    expect(clientFactory).toHaveBeenCalledWith(target)
+    expect(workers).toHaveLength(0)
   })
 })

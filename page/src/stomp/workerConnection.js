@@ -1,0 +1,59 @@
+// The broker connection of StompConnection (connection.js), run in a dedicated worker so that
+// decoding frames does not compete with the page's rendering. Same interface and the same events;
+// the worker (sessionHost.js) sends messages in batches, handed to `events.message` one by one in
+// order. The worker starts with the first `open`.
+//
+// Each `open` gets a generation number, and only reports of the current one reach the owner:
+// whatever a replaced or retired client said before the worker heard of it is dropped here, as
+// StompConnection drops it inside the worker.
+export class WorkerConnection {
+  constructor(events, { createWorker = startConnectionWorker } = {}) {
+    this.events = events
+    this.createWorker = createWorker
+    this.worker = null
+    this.opened = 0
+    this.current = null // the generation whose reports reach the owner
+  }
+
+  // `topic()` is asked now: a function cannot cross to the worker.
+  open(target, topic) {
+    this.current = ++this.opened
+    this.send({ request: 'open', generation: this.current, target, topic: topic() })
+  }
+
+  close() {
+    this.worker?.postMessage({ request: 'close' })
+  }
+
+  retire() {
+    this.current = null
+    this.worker?.postMessage({ request: 'retire' })
+  }
+
+  send(request) {
+    if (!this.worker) {
+      this.worker = this.createWorker()
+      this.worker.onmessage = ({ data }) => this.onReport(data)
+    }
+    this.worker.postMessage(request)
+  }
+
+  onReport({ generation, event, messages, frame }) {
+    if (generation !== this.current) return
+    if (event === 'messages') {
+      // A message handler may open anew: the rest of the batch then belongs to the past.
+      for (const message of messages) {
+        if (generation !== this.current) return
+        this.events.message(message)
+      }
+    } else if (event === 'brokerError') {
+      this.events.brokerError(frame)
+    } else {
+      this.events[event]?.()
+    }
+  }
+}
+
+function startConnectionWorker() {
+  return new Worker(new URL('./connectionWorker.js', import.meta.url), { type: 'module' })
+}

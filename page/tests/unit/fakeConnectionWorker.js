@@ -1,0 +1,37 @@
+// The broker session's worker, run in this thread so that tests drive both sides on one fake
+// clock: the worker's scope hosts the real session (sessionHost.js), and a message between the
+// two ends is cloned, as postMessage clones it, and arrives in a later task, LATENCY_MS later.
+import { hostStompSession } from '../../src/stomp/sessionHost.js'
+
+export const LATENCY_MS = 1
+
+export class FakeConnectionWorker {
+  constructor(url, options) {
+    this.url = url
+    this.options = options
+    this.onmessage = null
+    this.reports = [] // what the worker posted: { at (its clock), ...report }
+    this.scope = {
+      onmessage: null,
+      postMessage: (report) => {
+        this.reports.push({ at: Date.now(), ...structuredClone(report) })
+        pass(report, (copy) => this.onmessage?.({ data: copy }))
+      },
+    }
+    hostStompSession(this.scope)
+  }
+
+  postMessage(request) {
+    pass(request, (copy) => this.scope.onmessage?.({ data: copy }))
+  }
+
+  // The reports of one event, e.g. 'messages'.
+  reportsOf(event) {
+    return this.reports.filter((report) => report.event === event)
+  }
+}
+
+function pass(message, receive) {
+  const copy = structuredClone(message)
+  setTimeout(() => receive(copy), LATENCY_MS)
+}

@@ -1,0 +1,240 @@
+// The broker connection run in a worker, both sides in this thread on the fake clock (see
+// fakeConnectionWorker.js): the same frames on the wire as the in-thread connection, messages in
+// batches at most once per animation frame and in order with the other events, and nothing of a
+// replaced or retired client reaching the owner.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { brokerErrorText } from '../../src/stomp/brokerError.js'
+import { BATCH_INTERVAL_MS } from '../../src/stomp/sessionHost.js'
+import { WorkerConnection } from '../../src/stomp/workerConnection.js'
+import { FakeConnectionWorker, LATENCY_MS } from './fakeConnectionWorker.js'
+import { CLOSED, FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
+
+const kelmira = { targetPlatform: 'kelmira', websocketAddress: 'ws://127.0.0.1:61614/ws', stompToken: '', stompClientId: '' }
+const orvessa = { targetPlatform: 'orvessa', websocketAddress: 'wss://127.0.0.1:4443/stomp', stompToken: 'tok-1', stompClientId: 'cid-9' }
+
+let broker
+let workers
+let heard // every event the owner got, in order: 'connected', 'message <body>', ...
+let frames // the frames of `brokerError`
+let messages // the messages as the owner got them
+let connection
+
+const advance = (ms) => vi.advanceTimersByTimeAsync(ms)
+const hop = () => advance(LATENCY_MS) // one trip between the page and the worker
+const worker = () => workers.at(-1)
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  broker = new FakeBroker()
+  vi.stubGlobal('WebSocket', broker.WebSocket)
+  workers = []
+  heard = []
+  frames = []
+  messages = []
+  const event = (name) => () => heard.push(name)
+  connection = new WorkerConnection(
+    {
+      connected: event('connected'),
+      disconnected: event('disconnected'),
+      dropped: event('dropped'),
+      ended: event('ended'),
+      message(message) {
+        heard.push(`message ${message.body}`)
+        messages.push(message)
+      },
+      brokerError(frame) {
+        heard.push('brokerError')
+        frames.push(frame)
+      },
+    },
+    { createWorker: () => workers[workers.push(new FakeConnectionWorker()) - 1] },
+  )
+})
+
+afterEach(async () => {
+  connection.retire()
+  await advance(60_000)
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+async function open(target = kelmira, topic = '/topic/device-1') {
+  connection.open(target, () => topic)
+  await hop()
+  return broker.socket
+}
+
+// Opens and answers CONNECT; returns the socket once the owner heard `connected`.
+async function openConnected(target = kelmira) {
+  const socket = await open(target)
+  socket.accept()
+  socket.push(connectedFrame())
+  await hop()
+  socket.takeSent()
+  return socket
+}
+
+describe('opening', () => {
+  it('starts the worker with the first open and sends what the in-thread connection sends', async () => {
+    connection.close()
+    await hop()
+    expect(workers).toHaveLength(0)
+
+    let topic = '/topic/a:b'
+    connection.open(orvessa, () => topic)
+    topic = '/topic/changed' // asked once, at open: a function cannot reach the worker
+    await hop()
+    const socket = broker.socket
+    expect(socket.url).toBe(orvessa.websocketAddress)
+    expect(socket.protocols).toEqual(['v10.stomp', 'v11.stomp', 'v12.stomp'])
+    socket.accept()
+    socket.push(connectedFrame())
+    expect(socket.takeSent()).toEqual([
+      'CONNECT\nlogin:tok-1\nclient-id:cid-9\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0',
+      'SUBSCRIBE\nid:sub-0\ndestination:/topic/a\\cb\n\n\0',
+    ])
+    expect(heard).toEqual([])
+    await hop()
+    expect(heard).toEqual(['connected'])
+    expect(workers).toHaveLength(1)
+  })
+})
+
+describe('messages', () => {
+  it('travel in one post per batch, in order, the first waiting one batch interval at most', async () => {
+    const socket = await openConnected()
+    const split = messageFrame('{"n":2}')
+    socket.push(messageFrame('{"n":1}', { 'x-b': '2', 'x-a': '1' }))
+    socket.push(split.slice(0, 12))
+    await advance(5)
+    socket.push(split.slice(12) + messageFrame('{"ü":"✓"}'))
+    await advance(BATCH_INTERVAL_MS - 6)
+    expect(worker().reportsOf('messages')).toEqual([])
+    await advance(1)
+    expect(worker().reportsOf('messages')).toHaveLength(1)
+    expect(heard).toEqual(['connected'])
+    await hop()
+    expect(heard).toEqual(['connected', 'message {"n":1}', 'message {"n":2}', 'message {"ü":"✓"}'])
+    expect(messages[0].headers).toEqual({ subscription: 'sub-0', destination: '/topic/t', 'message-id': 'm-1', 'x-b': '2', 'x-a': '1' })
+    expect(Object.keys(messages[0].headers)).toEqual(['subscription', 'destination', 'message-id', 'x-b', 'x-a'])
+    expect(messages.map((message) => message.size)).toEqual([7, 7, 12])
+
+    // After a quiet spell the next message again waits one interval at most.
+    await advance(5000)
+    socket.push(messageFrame('later'))
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    expect(heard.at(-1)).toBe('message later')
+    expect(worker().reportsOf('messages')).toHaveLength(2)
+  })
+
+  it('under a flood, posts at most once per batch interval and loses nothing', async () => {
+    const socket = await openConnected()
+    const bodies = Array.from({ length: 200 }, (_, n) => `{"n":${n}}`)
+    for (const [n, body] of bodies.entries()) {
+      socket.push(messageFrame(body))
+      if (n % 3 === 0) await advance(1)
+    }
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    const posts = worker().reportsOf('messages')
+    expect(posts.length).toBeGreaterThan(1)
+    posts.slice(1).forEach((post, n) => expect(post.at - posts[n].at).toBeGreaterThanOrEqual(BATCH_INTERVAL_MS))
+    expect(posts.flatMap((post) => post.messages.map((message) => message.body))).toEqual(bodies)
+    expect(messages.map((message) => message.body)).toEqual(bodies)
+  })
+})
+
+describe('other events send the waiting messages first', () => {
+  it.each([
+    ['an ERROR frame after a message', async (socket) => {
+      socket.push(messageFrame('a') + frame('ERROR', { message: 'no such queue' }, 'details\nmore'))
+      // Posted at once, without waiting for the batch interval.
+      expect(worker().reports.slice(-2).map((report) => report.event)).toEqual(['messages', 'brokerError'])
+      expect(socket.takeSent()).toEqual(['DISCONNECT\nreceipt:close-1\n\n\0'])
+      socket.drop(1000)
+    }, ['message a', 'brokerError', 'disconnected', 'ended']],
+    ['a drop, and the reconnection 5000 ms later', async (socket) => {
+      socket.push(messageFrame('before'))
+      socket.drop()
+      await advance(4999)
+      expect(broker.sockets).toHaveLength(1)
+      await advance(1)
+      broker.socket.accept()
+      broker.socket.push(connectedFrame())
+      broker.socket.push(messageFrame('after'))
+    }, ['message before', 'dropped', 'connected', 'message after']],
+    ['a disconnect request, with messages until the receipt', async (socket) => {
+      connection.close()
+      await hop()
+      expect(socket.takeSent()).toEqual(['DISCONNECT\nreceipt:close-1\n\n\0'])
+      socket.push(messageFrame('late') + frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    }, ['message late', 'disconnected', 'ended']],
+  ])('%s', async (_, happen, events) => {
+    const socket = await openConnected()
+    heard = []
+    await happen(socket)
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    expect(heard).toEqual(events)
+  })
+
+  it('an ERROR frame reaches the owner whole, cloned', async () => {
+    const socket = await open()
+    socket.accept()
+    socket.push(frame('ERROR', { message: 'Bad CONNECT' }, 'Access refused for user'))
+    await hop()
+    expect(frames).toEqual([{ command: 'ERROR', headers: { message: 'Bad CONNECT' }, body: 'Access refused for user' }])
+    expect(brokerErrorText(frames[0])).toEqual({ message: 'Bad CONNECT', details: 'Access refused for user' })
+    await advance(60_000)
+    expect(socket.readyState).toBe(CLOSED)
+    expect(broker.sockets).toHaveLength(1)
+  })
+})
+
+describe('one client at a time', () => {
+  it.each([
+    ['still waiting in the worker', 0],
+    ['already on their way to the page', BATCH_INTERVAL_MS],
+  ])('messages of a replaced client %s never reach the owner', async (_, wait) => {
+    const old = await openConnected()
+    old.push(messageFrame('stale'))
+    await advance(wait)
+    const fresh = await open(orvessa)
+    expect(old.takeSent()).toEqual(['DISCONNECT\nreceipt:close-1\n\n\0'])
+    old.push(messageFrame('staler'))
+    await advance(60_000)
+    fresh.accept()
+    fresh.push(connectedFrame())
+    fresh.push(messageFrame('fresh'))
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    expect(heard).toEqual(['connected', 'connected', 'message fresh'])
+  })
+
+  it('a retired client is cut off, and the next one reports again', async () => {
+    const old = await openConnected()
+    connection.close()
+    await hop()
+    connection.retire()
+    old.push(messageFrame('stale') + frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    await advance(60_000)
+    expect(heard).toEqual(['connected'])
+
+    const fresh = await open()
+    fresh.accept()
+    fresh.push(connectedFrame())
+    fresh.push(messageFrame('fresh'))
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    expect(heard).toEqual(['connected', 'connected', 'message fresh'])
+    expect(workers).toHaveLength(1)
+  })
+
+  it('a message handler that opens anew drops the rest of its batch', async () => {
+    const socket = await openConnected()
+    connection.events.message = ({ body }) => {
+      heard.push(`message ${body}`)
+      if (body === 'switch') connection.open(kelmira, () => '/topic/other')
+    }
+    socket.push(messageFrame('first') + messageFrame('switch') + messageFrame('dropped'))
+    await advance(60_000)
+    expect(heard).toEqual(['connected', 'message first', 'message switch'])
+    expect(broker.sockets).toHaveLength(2)
+  })
+})
