@@ -18,7 +18,8 @@ export class WorkerConnection {
   // `topic()` is asked now: a function cannot cross to the worker.
   open(target, topic) {
     this.current = ++this.opened
-    this.send({ request: 'open', generation: this.current, target, topic: topic() })
+    const websocketAddress = pageRelative(target.websocketAddress)
+    this.send({ request: 'open', generation: this.current, target: { ...target, websocketAddress }, topic: topic() })
   }
 
   close() {
@@ -52,6 +53,13 @@ export class WorkerConnection {
       this.events[event]?.()
     }
   }
+}
+
+// A WebSocket resolves a relative address against its global's base: the page's document here, the
+// script's address in a worker. Resolved now, it reaches the same place from either; an address
+// that does not parse goes as it is, for the socket to reject.
+function pageRelative(address) {
+  return URL.canParse(address, document.baseURI) ? new URL(address, document.baseURI).href : address
 }
 
 function startConnectionWorker() {

@@ -98,6 +98,16 @@ describe('opening', () => {
     expect(heard).toEqual(['connected'])
     expect(workers).toHaveLength(1)
   })
+
+  it.each([
+    ['a relative address, against the page as the page\'s own socket takes it', 'ws?x=1', 'http://localhost:3000/ws?x=1'],
+    ['an absolute one as it is', 'ws://127.0.0.1:61614/ws', 'ws://127.0.0.1:61614/ws'],
+    ['one that does not parse as it is, for the socket to reject', 'ws://[::1', 'ws://[::1'],
+  ])('opens %s', async (_, address, url) => {
+    expect(document.baseURI).toBe('http://localhost:3000/')
+    const socket = await open({ ...kelmira, websocketAddress: address })
+    expect(socket.url).toBe(url)
+  })
 })
 
 describe('messages', () => {
