@@ -44,7 +44,8 @@ const observe = () => {
     if (!log) return setTimeout(watch, 50)
     new MutationObserver((records) => {
       for (const record of records) {
-        if (record.addedNodes.length === 0) continue
+        // Blocks put in above the others are older entries filled in after a burst, not arrivals.
+        if (record.addedNodes.length === 0 || record.nextSibling !== null) continue
         const text = Array.from(record.addedNodes, (node) => node.textContent).join('')
         for (const match of text.matchAll(/"seq":(\d+)/g)) bench.seqs.push(Number(match[1]))
       }
@@ -107,6 +108,9 @@ function run(context, rate, { workbench = false, label = workbench ? 'wb' : '' }
       if (newest === sent - 1) break
       await delay(100)
     }
+    // The older entries of the last burst are filled in when the stream pauses.
+    await page.waitForFunction((count) => document.querySelector('.log-container').children.length >= count,
+      Math.min(200, sent), { timeout: 5000 }).catch(() => {})
     const seen = await page.evaluate(() => {
       const bench = window.__bench
       bench.recording = false
@@ -320,10 +324,10 @@ try {
     const plain = await run(context, rate)
     printRun(plain, baseline)
     printRun(await run(context, rate, { workbench: true }), baseline, plain)
-    if (context.peerServer) printRun(await run({ ...context, server: context.peerServer }, rate, { label: 'before' }), baseline, plain)
+    if (context.peerServer) printRun(await run({ ...context, server: context.peerServer }, rate, { label: 'peer' }), baseline, plain)
   }
-  console.log('(wb: a filter every message matches, and the inspector open on a message; before: the page before')
-  console.log(' the workbench; "vs plain": longest task and p99 frame interval against the plain row above)')
+  console.log('(wb: a filter every message matches, and the inspector open on a message; peer: the page of')
+  console.log(` ${process.env.TESSIVANE_PEER_REV ?? 'PEER_PAGE_REV'}; "vs plain": longest task and p99 frame interval against the plain row above)`)
   console.log(`export of 100000 recorded messages of 300 bytes (limit: 2 s, no task over 100 ms):`)
   for (const r of await exportRun(context)) {
     console.log(`  ${r.format.padEnd(10)} ${r.seconds.toFixed(2)} s to the download, ${(r.bytes / 1048576).toFixed(1)} MiB, ` +

@@ -7,8 +7,8 @@
 # same chart live at 1,000 messages/s.
 #
 # Each rate runs on the current page, on the current page with the workbench in use (a filter set,
-# the inspector open), and on the page before the workbench (PEER_PAGE_REV, a git revision; set it
-# empty to skip), served from the same page server. Then the export of a full recording is timed.
+# the inspector open), and on the peer page of PEER_PAGE_REV (a git revision, by default the page
+# before the workbench; set it empty to skip), served from the same page server. Then the export of a full recording is timed.
 #
 # Usage: bench/page-log.sh [BUILD_DIR] [RATE...]   (default: build/, rates 1000 5000 10000)
 # Needs: tessivane-page-server built, the page's npm packages installed, chromium.
@@ -27,6 +27,6 @@ if [ -n "$peer_rev" ]; then
   peer=$(mktemp -d)
   trap 'rm -rf "$peer"' EXIT
   git -C "$root" archive "$peer_rev" resources/web | tar -x -C "$peer"
-  export TESSIVANE_PEER_PAGE="$peer/resources/web"
+  export TESSIVANE_PEER_PAGE="$peer/resources/web" TESSIVANE_PEER_REV="$peer_rev"
 fi
 node "$root/bench/page-log.mjs" "$@"

@@ -157,6 +157,8 @@ describe('connecting through Kelmira', () => {
     await waitForButton(page, '断开')
     peer.send(Array.from({ length: 201 }, (_, n) => messageFrame(`{"n":${n}}`)).join(''))
     await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":200}'))
+    // A burst shows its newest entries at once and the older ones when the stream pauses.
+    await waitForLogLines(page, 200)
     const lines = await logLines(page)
     expect(lines).toHaveLength(200)
     expect(lines[0]).toBe('T {"n":1}')

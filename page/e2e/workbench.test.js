@@ -49,6 +49,8 @@ describe('with nothing set', () => {
     const bodies = Array.from({ length: 250 }, (_, n) => `{"n":${n}}`)
     peer.send(bodies.map((body) => messageFrame(body)).join(''))
     await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":249}'))
+    // A burst shows its newest entries at once and the older ones when the stream pauses.
+    await waitForLogLines(page, 200)
     const lines = await logLines(page)
     expect(lines).toHaveLength(200)
     expect(lines[0]).toBe('T {"n":50}')

@@ -1,8 +1,21 @@
+import { pacedFrames } from './pacedFrames.js'
+
+// Under a steady stream the log is drawn at most this often: ten updates a second read as live,
+// and a flood then costs ten renders a second instead of one per frame.
+export const RENDER_INTERVAL_MS = 100
+// After this long without a render, entries skipped during a burst are filled in above.
+export const BACKFILL_DELAY_MS = 250
+
 // Shows a LogBuffer in an element; an entry's string form is its HTML, built only as the entry is
-// shown. Changes are gathered and applied once per animation frame, and only what changed is
-// touched: each entry is a block of its own, so new entries are parsed and appended, dropped
-// ones removed, and the browser lays out only the new blocks. On screen this is
-// the log text (entries joined by line feeds), without re-parsing or re-flowing the whole log.
+// shown. Changes are gathered and applied at most once per animation frame (paced under a stream),
+// and only what changed is touched: each entry is a block of its own, so new entries are parsed
+// and appended, dropped ones removed, and the browser lays out only the new blocks. On screen this
+// is the log text (entries joined by line feeds), without re-parsing or re-flowing the whole log.
+//
+// What is on screen is always a run of the newest entries, in order. A render builds at most
+// `capacity()` of the entries that came since the last one (enough to fill the view): entries that
+// scrolled past unseen during a burst are never built. The older entries of the log are filled in
+// above when the stream pauses, and at once when the view stops following.
 //
 // While `follows()` is false the view is frozen: what is on screen stays as it is (new entries
 // are only counted, see `unshown`) until the next render that follows; a cleared buffer is shown
@@ -11,20 +24,27 @@ export class LogView {
   constructor(
     element,
     buffer,
-    { follows = () => true, decorate = () => {}, schedule = (render) => requestAnimationFrame(render) } = {},
+    {
+      follows = () => true,
+      decorate = () => {},
+      capacity = () => Infinity,
+      schedule = pacedFrames(RENDER_INTERVAL_MS),
+    } = {},
   ) {
     this.element = element
     this.buffer = buffer
     this.follows = follows
     this.decorate = decorate
+    this.capacity = capacity
     this.schedule = schedule
-    this.shown = [] // { seq, node, entry } per entry on screen, oldest first
+    this.shown = [] // { seq, node, entry } per entry on screen, oldest first, consecutive seqs
     this.clears = buffer.clears
     this.shownUpTo = buffer.nextSeq // the buffer's next sequence number at the last render
     this.pending = false
+    this.backfillTimer = null
   }
 
-  // Asks for a render at the next frame; several changes within a frame make one render.
+  // Asks for a render; several changes before it comes make one render.
   invalidate() {
     if (this.pending) return
     this.pending = true
@@ -42,7 +62,24 @@ export class LogView {
     }
     this.dropOlderThan(this.buffer.firstSeq)
     this.appendNew()
-    if (this.follows()) this.element.scrollTop = this.element.scrollHeight
+    if (this.follows()) this.scrollToEnd()
+    this.planBackfill()
+  }
+
+  // Fills in the log's older entries above what is on screen, keeping the view where it is (or at
+  // the end while following). The owner calls it when the view stops following.
+  backfill() {
+    clearTimeout(this.backfillTimer)
+    this.backfillTimer = null
+    const first = this.shown[0]?.seq ?? this.shownUpTo
+    const older = this.buffer.lines.slice(0, Math.max(0, first - this.buffer.firstSeq))
+    if (older.length === 0) return
+    const fromEnd = this.element.scrollHeight - this.element.scrollTop
+    const { fragment, items } = this.build(older, first - older.length)
+    this.element.prepend(fragment)
+    this.shown.unshift(...items)
+    if (this.follows()) this.scrollToEnd()
+    else this.element.scrollTop = this.element.scrollHeight - fromEnd
   }
 
   // Entries that entered the log and are not on screen yet (while the view is frozen).
@@ -63,32 +100,57 @@ export class LogView {
     return this.shown.find((item) => item.entry === entry)?.node
   }
 
-  dropOlderThan(firstSeq) {
+  scrollToEnd() {
+    this.element.scrollTop = this.element.scrollHeight
+  }
+
+  dropOlderThan(seq) {
     let dropped = 0
-    while (dropped < this.shown.length && this.shown[dropped].seq < firstSeq) {
+    while (dropped < this.shown.length && this.shown[dropped].seq < seq) {
       this.shown[dropped].node.remove()
       dropped++
     }
     if (dropped > 0) this.shown = this.shown.slice(dropped)
   }
 
+  // Appends the entries that came since the last render, the newest `capacity()` of them at most;
+  // when some are skipped, what was on screen goes too, so that the screen never has a hole.
   appendNew() {
-    const last = this.shown.at(-1)
-    const from = last ? last.seq + 1 : this.buffer.firstSeq
-    const lines = this.buffer.linesFrom(from)
-    this.shownUpTo = this.buffer.nextSeq
-    if (lines.length === 0) return
+    const { firstSeq, nextSeq } = this.buffer
+    const next = (this.shown.at(-1)?.seq ?? firstSeq - 1) + 1
+    const from = Math.max(next, firstSeq, nextSeq - this.capacity())
+    if (from > next) this.dropOlderThan(from)
+    this.shownUpTo = nextSeq
+    if (from >= nextSeq) return
+    const { fragment, items } = this.build(this.buffer.linesFrom(from), from)
+    this.element.append(fragment)
+    this.shown.push(...items)
+  }
+
+  // The blocks of `entries` (sequence numbers from `seq` on): one fragment, and the `shown` items.
+  build(entries, seq) {
     const document = this.element.ownerDocument
     const fragment = document.createDocumentFragment()
-    let seq = Math.max(from, this.buffer.firstSeq)
-    for (const entry of lines) {
+    const items = entries.map((entry, index) => {
       const node = document.createElement('div')
       node.className = 'log-entry'
       node.innerHTML = String(entry)
       this.decorate(node, entry)
       fragment.append(node)
-      this.shown.push({ seq: seq++, node, entry })
-    }
-    this.element.append(fragment)
+      return { seq: seq + index, node, entry }
+    })
+    return { fragment, items }
+  }
+
+  // Older entries wait until renders pause, so that a stream never pays for them.
+  planBackfill() {
+    clearTimeout(this.backfillTimer)
+    const first = this.shown[0]?.seq ?? this.buffer.nextSeq
+    this.backfillTimer = first > this.buffer.firstSeq ? setTimeout(() => this.backfill(), BACKFILL_DELAY_MS) : null
+  }
+
+  // Stops the pending backfill (the view is going away).
+  dispose() {
+    clearTimeout(this.backfillTimer)
   }
 }

@@ -1,6 +1,7 @@
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { LogBuffer, maxEntries } from '../../src/log/buffer.js'
-import { LogView } from '../../src/log/view.js'
+import { pacedFrames } from '../../src/log/pacedFrames.js'
+import { BACKFILL_DELAY_MS, LogView } from '../../src/log/view.js'
 import { LogEntry } from '../../src/log/entry.js'
 
 // A frame clock that runs the scheduled renders only when the test says so.
@@ -13,12 +14,12 @@ function frames() {
   }
 }
 
-function setup({ limit = maxEntries, follows = () => true } = {}) {
+function setup({ limit = maxEntries, follows = () => true, capacity } = {}) {
   const element = document.createElement('div')
   document.body.append(element)
   const buffer = new LogBuffer(limit)
   const clock = frames()
-  const view = new LogView(element, buffer, { follows, schedule: clock.schedule })
+  const view = new LogView(element, buffer, { follows, schedule: clock.schedule, capacity })
   return { element, buffer, clock, view }
 }
 
@@ -142,6 +143,114 @@ describe('log view', () => {
     expect(element.scrollTop).toBe(120)
     clock.run()
     expect(element.scrollTop).toBe(offset)
+  })
+})
+
+describe('log view that builds only what fits', () => {
+  const texts = (element) => Array.from(element.children, (child) => child.textContent)
+  const add = (buffer, view, from, to) => {
+    for (let n = from; n < to; n++) buffer.append(`[t] ${n}`)
+    view.invalidate()
+  }
+  const run = (from, to) => Array.from({ length: to - from }, (_, i) => `[t] ${from + i}`)
+
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it.each([
+    ['a short log', 5, 4, 300, 4],
+    ['the full-size log', maxEntries, 30, 40, 5],
+    ['a log that fits', 20, 50, 100, 6],
+  ])('%s: after every frame a run of the newest entries, after a pause all of them', (_, limit, capacity, steps, seed) => {
+    const { element, buffer, clock, view } = setup({ limit, capacity: () => capacity })
+    const next = random(seed)
+    let n = 0
+    for (let step = 0; step < steps; step++) {
+      const roll = next()
+      if (roll < 0.05) {
+        buffer.clear()
+        view.invalidate()
+      } else {
+        const count = Math.floor(next() * (roll < 0.3 ? limit * 3 : 4)) + 1
+        add(buffer, view, n, n + count)
+        n += count
+      }
+      if (next() < 0.6) {
+        clock.run()
+        const all = expected(buffer)
+        const onScreen = shown(element)
+        expect(onScreen.length).toBeGreaterThanOrEqual(Math.min(capacity, all.length))
+        expect(onScreen).toEqual(all.slice(all.length - onScreen.length))
+      }
+      if (next() < 0.1) {
+        clock.run()
+        vi.advanceTimersByTime(BACKFILL_DELAY_MS)
+        expect(shown(element)).toEqual(expected(buffer))
+      }
+    }
+    clock.run()
+    vi.advanceTimersByTime(BACKFILL_DELAY_MS)
+    expect(shown(element)).toEqual(expected(buffer))
+  })
+
+  it('builds only the newest entries of a burst, and the older ones once renders pause', () => {
+    const { element, buffer, clock, view } = setup({ capacity: () => 3 })
+    const built = []
+    buffer.append = ((append) => (entry) => append.call(buffer, { toString: () => (built.push(entry), entry) }))(buffer.append)
+    add(buffer, view, 0, 2)
+    clock.run()
+    add(buffer, view, 2, 10)
+    clock.run()
+    expect(texts(element)).toEqual(run(7, 10))
+    expect(built).toEqual([...run(0, 2), ...run(7, 10)])
+    vi.advanceTimersByTime(BACKFILL_DELAY_MS - 1)
+    add(buffer, view, 10, 11) // a render within the pause puts the filling off
+    clock.run()
+    vi.advanceTimersByTime(BACKFILL_DELAY_MS - 1)
+    expect(texts(element)).toEqual(run(7, 11))
+    vi.advanceTimersByTime(1)
+    expect(texts(element)).toEqual(run(0, 11))
+    expect(view.entries).toHaveLength(11)
+  })
+
+  it.each([
+    // 95 blocks of 10 px come in above: the block at the top of the view moves down 950 px.
+    ['keeps the view on the entries it showed when not following', false, 10 + 950],
+    ['stays at the end while following', true, 1000],
+  ])('filling in %s', (_, followingThen, top) => {
+    let following = true
+    const { element, buffer, clock, view } = setup({ capacity: () => 5, follows: () => following })
+    Object.defineProperty(element, 'scrollHeight', { get: () => element.children.length * 10 })
+    add(buffer, view, 0, 100)
+    clock.run()
+    expect(texts(element)).toEqual(run(95, 100))
+    element.scrollTop = 10
+    following = followingThen
+    view.backfill()
+    expect(texts(element)).toEqual(run(0, 100))
+    expect(element.scrollTop).toBe(top)
+  })
+})
+
+describe('paced frames', () => {
+  it.each([
+    ['a callback after a quiet spell runs at the next frame', [[0, 'a'], [500, 'b']], [0, 512]],
+    ['callbacks asked for sooner wait for a frame 100 ms after the last', [[0, 'a'], [16, 'b'], [120, 'c']], [0, 112, 224]],
+  ])('%s', (_, asks, ranAt) => {
+    let frameTime = 0
+    const waiting = []
+    const ran = []
+    const schedule = pacedFrames(100, (callback) => waiting.push(callback))
+    const runFrame = () => waiting.splice(0).forEach((callback) => callback(frameTime))
+    const pending = [...asks]
+    for (frameTime = 0; frameTime <= 1000; frameTime += 16) {
+      while (pending.length > 0 && pending[0][0] <= frameTime) {
+        const [, name] = pending.shift()
+        schedule(() => ran.push([frameTime, name]))
+      }
+      runFrame()
+    }
+    expect(ran.map(([time]) => time)).toEqual(ranAt)
   })
 })
 
