@@ -68,8 +68,9 @@ describe('RabbitMQ web-STOMP in Chromium', () => {
       null,
       { timeout: 20_000 },
     )
-    const shown = (await logLines(page)).filter((line) => !line.includes('"probe"'))
-    expect(shown).toEqual(bodies.map((body) => `T ${body}`))
+    // A burst shows its newest entries at once and the older ones when the stream pauses.
+    const shown = async () => (await logLines(page)).filter((line) => !line.includes('"probe"'))
+    await expect.poll(shown, { timeout: 5000 }).toEqual(bodies.map((body) => `T ${body}`))
 
     await pressButton(page, '断开')
     await waitForButton(page, '连接', 20_000)
