@@ -23,19 +23,33 @@ const burst = Number(process.env.BURST ?? 10)
 const idleSeconds = 10
 const CLOCK_TICKS = 100
 
-// The page side. Runs before the page's own module, so that the hook sees the page's WebSocket.
+// The page side. Runs before the page's own module, so that the hook sees the page's worker.
 function driver(config) {
   const seen = { messages: 0, newest: 0 }
-  // Test-only hook: STOMP MESSAGE frames as they reach the page, and the newest device counter.
+  // Test-only hook: the messages as they reach the page, and the newest device counter. The
+  // broker session runs in a worker (or, without one, on the page's own socket): watch both.
+  const note = (bodies) => {
+    seen.messages += bodies.length
+    for (let index = bodies.length - 1; index >= 0; index--) {
+      const counter = /"counter":(\d+)/.exec(bodies[index])
+      if (counter) { seen.newest = Number(counter[1]); break }
+    }
+  }
+  const NativeWorker = window.Worker
+  window.Worker = class extends NativeWorker {
+    constructor(...args) {
+      super(...args)
+      this.addEventListener('message', ({ data }) => {
+        if (data?.event === 'messages') note(data.messages.map((message) => message.body))
+      })
+    }
+  }
   const NativeWebSocket = window.WebSocket
   window.WebSocket = class extends NativeWebSocket {
     constructor(...args) {
       super(...args)
       this.addEventListener('message', ({ data }) => {
-        if (typeof data !== 'string') return
-        seen.messages += (data.match(/(?:^|\0)\n*MESSAGE\n/g) ?? []).length
-        const counter = /"counter":(\d+)[^]*$/.exec(data)
-        if (counter) seen.newest = Number(counter[1])
+        if (typeof data === 'string') note(data.split('\0').filter((frame) => /^\n*MESSAGE\n/.test(frame)))
       })
     }
   }
