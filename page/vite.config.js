@@ -10,9 +10,7 @@ const hashedNames = {
   hashCharacters: 'hex',
   entryFileNames: 'assets/[name].[hash:8].js',
   chunkFileNames: 'assets/[name].[hash:8].js',
-  // With one stylesheet Vite calls it "style"; it belongs to the entry, so it takes its name.
-  assetFileNames: ({ names }) =>
-    names.includes('style.css') ? 'assets/index.[hash:8].css' : 'assets/[name].[hash:8][extname]',
+  assetFileNames: 'assets/[name].[hash:8][extname]',
 }
 
 export default defineConfig({
@@ -24,7 +22,8 @@ export default defineConfig({
     outDir: '../resources/web',
     emptyOutDir: true,
     sourcemap: false,
-    cssCodeSplit: false,
+    // A part loaded on first use brings its own styles (see src/lazyPart.js).
+    cssCodeSplit: true,
     rollupOptions: { output: hashedNames },
   },
   // The broker session's worker is a module, named like the rest.

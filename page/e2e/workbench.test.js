@@ -183,6 +183,24 @@ describe('message inspector', () => {
   })
 })
 
+// The inspector and the exporter load on first use; a page server that no longer has their files
+// (stopped, or serving another build) must not leave a silent blank.
+describe('a part that cannot load', () => {
+  it('says so in a toast, and the log carries on', async () => {
+    await page.route(/\/assets\/(MessageInspector|exporter)\.[0-9a-f]{8}\.(js|css)$/, (route) => route.abort())
+    send('{"n":1}')
+    await waitForLogLines(page, 1)
+    await entries().first().click()
+    await waitForToast(page, '消息详情加载失败：')
+    expect(await page.locator('.message-inspector').count()).toBe(0)
+    await page.locator('.export-menu button', { hasText: '导出' }).first().click()
+    await waitForToast(page, '导出失败：')
+    send('{"n":2}')
+    await waitForLogLines(page, 2)
+    expect(await page.locator('.export-menu button', { hasText: '导出' }).first().isDisabled()).toBe(false)
+  })
+})
+
 describe('export', () => {
   // The arrival times as the log shows them, written as the export writes them.
   async function arrivalTimes() {

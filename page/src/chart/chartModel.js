@@ -3,7 +3,7 @@
 // even while nothing is plotted), so that a series chosen later, or another time field, only needs
 // its column filled in from the recording's messages; that fill runs in slices between other
 // work, since parsing a whole recording at once would hold the page for too long.
-import { inSlices } from '../workbench/exporter.js'
+import { inSlices } from '../workbench/slices.js'
 import { chooseAxis, magnitudeOf } from './axes.js'
 import { SeriesTable, maxRows } from './seriesTable.js'
 import { columnStats, countSet } from './stats.js'

@@ -12,7 +12,6 @@
 import { markRaw, reactive } from 'vue'
 import { LogEntry } from '../log/entry.js'
 import { brokerErrorText } from '../stomp/brokerError.js'
-import { StompConnection } from '../stomp/connection.js'
 import { WorkerConnection } from '../stomp/workerConnection.js'
 import { toast } from '../toast.js'
 import { Counters } from '../workbench/counters.js'
@@ -39,35 +38,45 @@ export function useDeviceFeed({
   const listeners = new Set()
   const tell = (...event) => listeners.forEach((listener) => listener(...event))
 
-  const connection = createConnection(
-    {
-      connected() {
-        link.connected(state.link, now())
-        state.isConnected = true
-        notify.success('STOMP已连接')
-      },
-      disconnected() {
-        state.isConnected = false
-        notify.info('STOMP已断开')
-      },
-      dropped: () => link.dropped(state.link, now()),
-      ended: () => link.ended(state.link),
-      message({ body, headers, size }) {
-        const arrivedAt = now()
-        const entry = new LogEntry(body, arrivedAt, { headers, size, gap: link.takeGap(state.link) })
-        recording.append(entry)
-        counters.record(arrivedAt, size)
-        tell('message', entry)
-      },
-      brokerError(frame) {
-        const { message, details } = brokerErrorText(frame)
-        notify.error(`STOMP连接失败：${message}`)
-        log.error(`Broker reported error: ${message}`)
-        log.error(`Additional details: ${details}`)
-      },
+  const events = {
+    connected() {
+      link.connected(state.link, now())
+      state.isConnected = true
+      notify.success('STOMP已连接')
     },
-    connectionOptions,
-  )
+    disconnected() {
+      state.isConnected = false
+      notify.info('STOMP已断开')
+    },
+    dropped: () => link.dropped(state.link, now()),
+    ended: () => link.ended(state.link),
+    message({ body, headers, size }) {
+      const arrivedAt = now()
+      const entry = new LogEntry(body, arrivedAt, { headers, size, gap: link.takeGap(state.link) })
+      recording.append(entry)
+      counters.record(arrivedAt, size)
+      tell('message', entry)
+    },
+    brokerError(frame) {
+      const { message, details } = brokerErrorText(frame)
+      notify.error(`STOMP连接失败：${message}`)
+      log.error(`Broker reported error: ${message}`)
+      log.error(`Additional details: ${details}`)
+    },
+  }
+
+  // The broker connection once it is made; the in-thread one first loads its library.
+  let connection = null
+  let loading = null
+  const loadConnection = () =>
+    (loading ??= createConnection(events, connectionOptions).then(
+      (made) => (connection = made),
+      (error) => {
+        loading = null // the next connect tries again
+        throw error
+      },
+    ))
+  loadConnection().catch(() => {}) // a connect tells of the failure
 
   function clear() {
     recording.clear()
@@ -89,15 +98,23 @@ export function useDeviceFeed({
       state.testing = false
     }
     if (!outcome?.passed) return
+    let session = connection
+    try {
+      session ??= await loadConnection()
+    } catch (error) {
+      notify.error(`STOMP连接失败：${error?.message ?? error}`)
+      log.error(`Loading the broker connection failed: ${error?.message ?? error}`)
+      return
+    }
     clear()
     link.started(state.link)
     const { target } = outcome
     state.deviceUuid = target.deviceUuid ?? ''
-    connection.open(target, () => target.stompTopic)
+    session.open(target, () => target.stompTopic)
   }
 
   function disconnect() {
-    connection.close()
+    connection?.close()
   }
 
   function listen(listener) {
@@ -110,8 +127,10 @@ export function useDeviceFeed({
 
 // Decoding frames would compete with rendering, so the session runs in a worker wherever there is
 // one. A client factory is a function of this thread and cannot reach a worker: options that bring
-// one keep the connection here, as does a page without workers (the unit tests' DOM).
-function createConnection(events, options = {}) {
-  if (typeof Worker === 'undefined' || options.clientFactory) return new StompConnection(events, options)
-  return new WorkerConnection(events, options)
+// one keep the connection here, as does a page without workers (the unit tests' DOM). Only those
+// load the STOMP library into the page, when the feed is made.
+async function createConnection(events, options = {}) {
+  if (typeof Worker !== 'undefined' && !options.clientFactory) return new WorkerConnection(events, options)
+  const { StompConnection } = await import('../stomp/connection.js')
+  return new StompConnection(events, options)
 }

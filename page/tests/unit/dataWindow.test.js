@@ -47,6 +47,7 @@ function mountWindow({ targetPlatform = 'kelmira' } = {}) {
 }
 
 async function pressConnect() {
+  await vi.dynamicImportSettled() // the feed's in-page connection loads its library first
   feed.connect()
   await settle()
 }

@@ -172,3 +172,26 @@ describe('where the page has workers', () => {
     expect(workers).toHaveLength(0)
   })
 })
+
+describe('where the page runs the session itself', () => {
+  afterEach(() => {
+    vi.doUnmock('../../src/stomp/connection.js')
+  })
+
+  it('says why it cannot connect when the STOMP library does not load, and loads it on the next connect', async () => {
+    vi.doMock('../../src/stomp/connection.js', () => {
+      throw new TypeError('Failed to fetch dynamically imported module')
+    })
+    const log = { error: vi.fn() }
+    const stranded = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), notify, log })
+    await stranded.connect()
+    expect(notify.error).toHaveBeenLastCalledWith(expect.stringMatching(/^STOMP连接失败：./))
+    expect(broker.sockets).toHaveLength(0)
+    expect(badge()).toEqual(['未连接', ''])
+
+    vi.doUnmock('../../src/stomp/connection.js')
+    await stranded.connect()
+    expect(broker.sockets).toHaveLength(1)
+    stranded.disconnect()
+  })
+})
