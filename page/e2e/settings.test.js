@@ -311,3 +311,40 @@ describe('while connected', () => {
     expect(await field('目标地址').inputValue()).toBe('')
   })
 })
+
+// Where the desktop program's device bridge exists (stood in for here), the remembered devices.
+describe('recent devices', () => {
+  it('renames a device in a dialog over the page', async () => {
+    const desktop = await browser.newPage()
+    try {
+      await desktop.addInitScript(() => {
+        const devices = [{ platform: 'kelmira', name: '试验设备', address: 'http://10.0.0.1:8080', uuid: 'dev-1' }]
+        window.deviceRequests = []
+        const postMessage = (text) => {
+          const request = JSON.parse(text)
+          window.deviceRequests.push(request)
+          if (request.verb === 'rename') devices[0].name = request.name
+          return request.verb === 'list' ? { devices } : { device: devices[0], keyring: true }
+        }
+        window.webkit = { messageHandlers: { tessivaneDevices: { postMessage } } }
+      })
+      await desktop.goto(server.pageUrl)
+      await desktop.locator('.device-select').click()
+      await desktop.locator('.device-options .rename-device').click()
+      const dialog = desktop.locator('.el-message-box')
+      await dialog.waitFor()
+      // Styled as the toolkit's dialog: over the page, inside the window.
+      expect(await desktop.locator('.el-overlay').evaluate((e) => getComputedStyle(e).position)).toBe('fixed')
+      const box = await dialog.boundingBox()
+      expect(box.y).toBeGreaterThan(0)
+      expect(box.y + box.height).toBeLessThan(960)
+      expect(await dialog.locator('.el-message-box__title').textContent()).toBe('重命名')
+      await dialog.locator('input').fill('泵房')
+      await dialog.getByRole('button', { name: '确定' }).click()
+      await expect.poll(() => desktop.evaluate(() => window.deviceRequests.find((r) => r.verb === 'rename')))
+        .toMatchObject({ name: '泵房', device: { platform: 'kelmira', uuid: 'dev-1' } })
+    } finally {
+      await desktop.close()
+    }
+  })
+})

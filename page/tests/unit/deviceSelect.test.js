@@ -80,6 +80,29 @@ describe('recent devices select', () => {
     expect(document.querySelector('.device-options .el-select-dropdown__item')).toBeNull()
   })
 
+  it('renames a device through the prompt, which loads with its first use', async () => {
+    const handler = fakeDeviceHandler()
+    const page = mountPage({ handler })
+    await fillKelmira(page)
+    await testButton(page).trigger('click')
+    await flushPromises()
+    document.querySelector('.device-options .rename-device').click()
+    const input = await vi.waitFor(() => {
+      const found = document.querySelector('.el-message-box input')
+      if (!found) throw new Error('no prompt yet')
+      return found
+    })
+    expect(document.querySelector('.el-message-box__title').textContent).toBe('重命名')
+    expect(input.value).toBe('5f0c8a2e Kelmira')
+    input.value = '泵房'
+    input.dispatchEvent(new Event('input'))
+    await flushPromises()
+    ;[...document.querySelectorAll('.el-message-box button')].find((b) => b.textContent.trim() === '确定').click()
+    await vi.waitFor(() => expect(handler.requests.at(-2)).toMatchObject({ verb: 'rename', name: '泵房' }))
+    await flushPromises()
+    expect(document.querySelector('.device-options .device-name').textContent).toBe('泵房')
+  })
+
   it('is disabled while connected', async () => {
     const page = mountPage({ handler: fakeDeviceHandler() })
     await flushPromises()
