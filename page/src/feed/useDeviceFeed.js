@@ -98,9 +98,9 @@ export function useDeviceFeed({
       state.testing = false
     }
     if (!outcome?.passed) return
-    let session = connection
+    let session
     try {
-      session ??= await loadConnection()
+      session = connection ?? (await loadConnection())
     } catch (error) {
       notify.error(`STOMP连接失败：${error?.message ?? error}`)
       log.error(`Loading the broker connection failed: ${error?.message ?? error}`)

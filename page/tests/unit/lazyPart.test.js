@@ -1,9 +1,9 @@
 // A part of the page that loads on first use: shown once loaded; a load that fails says so in a
-// toast, renders nothing, and the next use tries again.
+// toast, renders nothing, and the next use tries again. A module loaded for an action likewise.
 import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h, ref } from 'vue'
-import { lazyComponent } from '../../src/lazyPart.js'
+import { lazyComponent, loadPart } from '../../src/lazyPart.js'
 
 const Part = defineComponent({ props: ['text'], render() { return h('p', { class: 'part' }, this.text) } })
 
@@ -42,5 +42,16 @@ describe('lazyComponent', () => {
     expect(loader).toHaveBeenCalledTimes(2)
     expect(wrapper.find('.part').text()).toBe('loaded')
     expect(notify.error).toHaveBeenCalledTimes(1)
+  })
+})
+
+describe('loadPart', () => {
+  it('hands over the module, or says why it did not load and hands over nothing', async () => {
+    const notify = { error: vi.fn() }
+    const module = { ElMessageBox: {} }
+    expect(await loadPart('重命名', async () => module, { notify })).toBe(module)
+    expect(notify.error).not.toHaveBeenCalled()
+    expect(await loadPart('重命名', () => Promise.reject(new TypeError('Importing a module script failed.')), { notify })).toBeUndefined()
+    expect(notify.error).toHaveBeenCalledExactlyOnceWith('重命名加载失败：Importing a module script failed.')
   })
 })
