@@ -118,11 +118,14 @@ function driver(config) {
       find('.settings-form button', '连接').click()
     }
   }
+  // The button's label, and when it last changed; the page may have drawn it before this loads.
+  const noteLabel = () => {
+    const label = button()?.textContent.trim() ?? ''
+    if (label !== state.label) { state.label = label; state.buttonChangedAt = Date.now() }
+  }
   addEventListener('load', () => {
-    new MutationObserver(() => {
-      const label = button()?.textContent.trim() ?? ''
-      if (label !== state.label) { state.label = label; state.buttonChangedAt = Date.now() }
-    }).observe(document.querySelector('.settings-form') ?? document.body, { childList: true, subtree: true, characterData: true })
+    noteLabel()
+    new MutationObserver(noteLabel).observe(document.querySelector('.settings-form') ?? document.body, { childList: true, subtree: true, characterData: true })
     setTimeout(probe, 10)
     setInterval(report, 250)
   })
