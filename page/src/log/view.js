@@ -3,6 +3,9 @@ import { pacedFrames } from './pacedFrames.js'
 // Under a steady stream the log is drawn at most this often: ten updates a second read as live,
 // and a flood then costs ten renders a second instead of one per frame.
 export const RENDER_INTERVAL_MS = 100
+// ...and while each render replaces the whole screen, at most this often: a screen that turns over
+// ten times a second cannot be read anyway, and highlighting it is most of what a flood costs.
+export const TURNOVER_INTERVAL_MS = 250
 // After this long without a render, entries skipped during a burst are filled in above.
 export const BACKFILL_DELAY_MS = 250
 
@@ -28,7 +31,7 @@ export class LogView {
       follows = () => true,
       decorate = () => {},
       capacity = () => Infinity,
-      schedule = pacedFrames(RENDER_INTERVAL_MS),
+      schedule = pacedFrames(() => (this.turnedOver ? TURNOVER_INTERVAL_MS : RENDER_INTERVAL_MS)),
     } = {},
   ) {
     this.element = element
@@ -41,6 +44,7 @@ export class LogView {
     this.clears = buffer.clears
     this.shownUpTo = buffer.nextSeq // the buffer's next sequence number at the last render
     this.pending = false
+    this.turnedOver = false // the last render skipped entries: the screen turned over entirely
     this.backfillTimer = null
   }
 
@@ -119,7 +123,8 @@ export class LogView {
     const { firstSeq, nextSeq } = this.buffer
     const next = (this.shown.at(-1)?.seq ?? firstSeq - 1) + 1
     const from = Math.max(next, firstSeq, nextSeq - this.capacity())
-    if (from > next) this.dropOlderThan(from)
+    this.turnedOver = from > next
+    if (this.turnedOver) this.dropOlderThan(from)
     this.shownUpTo = nextSeq
     if (from >= nextSeq) return
     const { fragment, items } = this.build(this.buffer.linesFrom(from), from)

@@ -240,7 +240,7 @@ describe('paced frames', () => {
     let frameTime = 0
     const waiting = []
     const ran = []
-    const schedule = pacedFrames(100, (callback) => waiting.push(callback))
+    const schedule = pacedFrames(() => 100, (callback) => waiting.push(callback))
     const runFrame = () => waiting.splice(0).forEach((callback) => callback(frameTime))
     const pending = [...asks]
     for (frameTime = 0; frameTime <= 1000; frameTime += 16) {
@@ -251,6 +251,40 @@ describe('paced frames', () => {
       runFrame()
     }
     expect(ran.map(([time]) => time)).toEqual(ranAt)
+  })
+})
+
+describe('log view on a frame clock', () => {
+  it('draws at most ten times a second, and four times while each render turns the screen over', () => {
+    const waiting = []
+    vi.stubGlobal('requestAnimationFrame', (callback) => waiting.push(callback))
+    try {
+      const element = document.createElement('div')
+      const buffer = new LogBuffer()
+      const view = new LogView(element, buffer, { capacity: () => 3 })
+      const renders = []
+      const render = view.render.bind(view)
+      view.render = () => renders.push(frameTime) && render()
+      // What arrives when: [time, entries]; the fourth and fifth batches each fill more than the screen.
+      const arrivals = [[0, 1], [16, 1], [20, 1], [200, 10], [240, 1], [260, 10], [500, 1]]
+      let frameTime = 0
+      let n = 0
+      for (frameTime = 0; frameTime <= 1200; frameTime += 16) {
+        while (arrivals.length > 0 && arrivals[0][0] <= frameTime) {
+          const [, count] = arrivals.shift()
+          for (let i = 0; i < count; i++) buffer.append(`[t] ${n++}`)
+          view.invalidate()
+        }
+        waiting.splice(0).forEach((callback) => callback(frameTime))
+      }
+      // 0; 112 (100 ms on); 224 turns the screen over, so 480 (250 ms on), which turns it over
+      // again; 736: one entry, nothing skipped.
+      expect(renders).toEqual([0, 112, 224, 480, 736])
+      expect(element.lastChild.textContent).toBe(`[t] ${n - 1}`)
+      view.dispose()
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 })
 
