@@ -6,8 +6,10 @@ export const RENDER_INTERVAL_MS = 100
 // ...and while each render replaces the whole screen, at most this often: a screen that turns over
 // ten times a second cannot be read anyway, and highlighting it is most of what a flood costs.
 export const TURNOVER_INTERVAL_MS = 250
-// After this long without a render, entries skipped during a burst are filled in above.
+// After this long without a render, entries skipped during a burst are filled in above, this many
+// at a time.
 export const BACKFILL_DELAY_MS = 250
+export const BACKFILL_SLICE = 20
 
 // Shows a LogBuffer in an element; an entry's string form is its HTML, built only as the entry is
 // shown. Changes are gathered and applied at most once per animation frame (paced under a stream),
@@ -71,19 +73,23 @@ export class LogView {
   }
 
   // Fills in the log's older entries above what is on screen, keeping the view where it is (or at
-  // the end while following). The owner calls it when the view stops following.
+  // the end while following). The owner calls it when the view stops following. A slice at a time,
+  // nearest first, each in a task of its own: filling the whole log at once could hold the page
+  // up for a noticeable moment.
   backfill() {
     clearTimeout(this.backfillTimer)
     this.backfillTimer = null
     const first = this.shown[0]?.seq ?? this.shownUpTo
-    const older = this.buffer.lines.slice(0, Math.max(0, first - this.buffer.firstSeq))
-    if (older.length === 0) return
+    const missing = first - this.buffer.firstSeq
+    if (missing <= 0) return
+    const older = this.buffer.lines.slice(Math.max(0, missing - BACKFILL_SLICE), missing)
     const fromEnd = this.element.scrollHeight - this.element.scrollTop
     const { fragment, items } = this.build(older, first - older.length)
     this.element.prepend(fragment)
     this.shown.unshift(...items)
     if (this.follows()) this.scrollToEnd()
     else this.element.scrollTop = this.element.scrollHeight - fromEnd
+    if (missing > older.length) this.backfillTimer = setTimeout(() => this.backfill(), 0)
   }
 
   // Entries that entered the log and are not on screen yet (while the view is frozen).

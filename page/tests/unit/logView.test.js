@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { LogBuffer, maxEntries } from '../../src/log/buffer.js'
 import { pacedFrames } from '../../src/log/pacedFrames.js'
-import { BACKFILL_DELAY_MS, LogView } from '../../src/log/view.js'
+import { BACKFILL_DELAY_MS, BACKFILL_SLICE, LogView } from '../../src/log/view.js'
 import { LogEntry } from '../../src/log/entry.js'
 
 // A frame clock that runs the scheduled renders only when the test says so.
@@ -156,6 +156,11 @@ describe('log view that builds only what fits', () => {
 
   beforeEach(() => vi.useFakeTimers())
   afterEach(() => vi.useRealTimers())
+  // A pause in the stream: the filling in starts, and its slices follow one another.
+  const pause = () => {
+    vi.advanceTimersByTime(BACKFILL_DELAY_MS)
+    vi.runAllTimers()
+  }
 
   it.each([
     ['a short log', 5, 4, 300, 4],
@@ -184,12 +189,12 @@ describe('log view that builds only what fits', () => {
       }
       if (next() < 0.1) {
         clock.run()
-        vi.advanceTimersByTime(BACKFILL_DELAY_MS)
+        pause()
         expect(shown(element)).toEqual(expected(buffer))
       }
     }
     clock.run()
-    vi.advanceTimersByTime(BACKFILL_DELAY_MS)
+    pause()
     expect(shown(element)).toEqual(expected(buffer))
   })
 
@@ -227,6 +232,8 @@ describe('log view that builds only what fits', () => {
     element.scrollTop = 10
     following = followingThen
     view.backfill()
+    expect(texts(element)).toEqual(run(95 - BACKFILL_SLICE, 100)) // the nearest slice at once
+    vi.runAllTimers()
     expect(texts(element)).toEqual(run(0, 100))
     expect(element.scrollTop).toBe(top)
   })
