@@ -57,6 +57,10 @@ export function useDeviceFeed({
       counters.record(arrivedAt, size)
       tell('message', entry)
     },
+    failed(reason) {
+      notify.error(`STOMP连接失败：${reason}`)
+      log.error(`The broker connection failed: ${reason}`)
+    },
     brokerError(frame) {
       const { message, details } = brokerErrorText(frame)
       notify.error(`STOMP连接失败：${message}`)

@@ -6,6 +6,10 @@
 // Each `open` gets a generation number, and only reports of the current one reach the owner:
 // whatever a replaced or retired client said before the worker heard of it is dropped here, as
 // StompConnection drops it inside the worker.
+//
+// One more event, `failed(reason)`: the worker itself failed (its script did not load, or it
+// broke); the current connection then ends as if its socket had closed for good, and the next
+// `open` starts a fresh worker.
 export class WorkerConnection {
   constructor(events, { createWorker = startConnectionWorker } = {}) {
     this.events = events
@@ -13,6 +17,7 @@ export class WorkerConnection {
     this.worker = null
     this.opened = 0
     this.current = null // the generation whose reports reach the owner
+    this.announced = false // the owner was told `connected` and not `disconnected` since
   }
 
   // `topic()` is asked now: a function cannot cross to the worker.
@@ -35,6 +40,7 @@ export class WorkerConnection {
     if (!this.worker) {
       this.worker = this.createWorker()
       this.worker.onmessage = ({ data }) => this.onReport(data)
+      this.worker.onerror = (error) => this.onWorkerFailed(error)
     }
     this.worker.postMessage(request)
   }
@@ -50,8 +56,21 @@ export class WorkerConnection {
     } else if (event === 'brokerError') {
       this.events.brokerError(frame)
     } else {
+      if (event === 'connected' || event === 'disconnected') this.announced = event === 'connected'
       this.events[event]?.()
     }
+  }
+
+  onWorkerFailed(error) {
+    error.preventDefault?.() // told here, not again as an uncaught error of the page
+    this.worker.terminate()
+    this.worker = null
+    if (this.current === null) return
+    this.current = null
+    this.events.failed?.(error.message || 'the connection worker did not start')
+    if (this.announced) this.events.disconnected?.()
+    this.announced = false
+    this.events.ended?.()
   }
 }
 

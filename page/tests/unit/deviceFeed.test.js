@@ -165,6 +165,17 @@ describe('where the page has workers', () => {
     expect(workers[0].reportsOf('messages')).toHaveLength(1)
   })
 
+  it('says why it cannot connect when the worker fails, and ends the connection', async () => {
+    const log = { error: vi.fn() }
+    const workerFeed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), notify, log })
+    await workerFeed.connect()
+    workers[0].fail('Failed to load the worker script')
+    expect(notify.error).toHaveBeenCalledWith('STOMP连接失败：Failed to load the worker script')
+    expect(log.error).toHaveBeenCalledWith('The broker connection failed: Failed to load the worker script')
+    expect(badgeText(workerFeed.state.link, Date.now(), { testing: false })).toBe('未连接')
+    expect(workerFeed.state.isConnected).toBe(false)
+  })
+
   it('keeps a connection given its own client factory in the page', async () => {
     const clientFactory = vi.fn((settings) => createClient(settings))
     expect(await connectAndReceive({ connectionOptions: { clientFactory } })).toEqual(['{"n":1}', '{"n":2}'])

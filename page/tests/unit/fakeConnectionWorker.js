@@ -22,7 +22,18 @@ export class FakeConnectionWorker {
   }
 
   postMessage(request) {
+    if (this.terminated) throw new Error('a terminated worker was sent a request')
     pass(request, (copy) => this.scope.onmessage?.({ data: copy }))
+  }
+
+  // The worker breaks (as when its script does not load): an error event on the page's side.
+  fail(message) {
+    this.onerror?.({ message, preventDefault: () => {} })
+  }
+
+  terminate() {
+    this.terminated = true
+    this.scope.postMessage = () => {}
   }
 
   // The reports of one event, e.g. 'messages'.

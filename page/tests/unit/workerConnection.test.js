@@ -38,6 +38,7 @@ beforeEach(() => {
       disconnected: event('disconnected'),
       dropped: event('dropped'),
       ended: event('ended'),
+      failed: (reason) => heard.push(`failed ${reason}`),
       message(message) {
         heard.push(`message ${message.body}`)
         messages.push(message)
@@ -246,5 +247,32 @@ describe('one client at a time', () => {
     await advance(60_000)
     expect(heard).toEqual(['connected', 'message first', 'message switch'])
     expect(broker.sockets).toHaveLength(2)
+  })
+})
+
+describe('a worker that fails', () => {
+  it.each([
+    ['before the broker answered', false, ['failed no script', 'ended']],
+    ['while connected', true, ['connected', 'failed no script', 'disconnected', 'ended']],
+  ])('%s ends the connection, and the next open starts a fresh worker', async (_, connected, events) => {
+    const socket = connected ? await openConnected() : await open()
+    worker().fail('no script')
+    expect(worker().terminated).toBe(true)
+    socket.push(messageFrame('too late'))
+    await advance(60_000)
+    expect(heard).toEqual(events)
+
+    heard.length = 0
+    await openConnected()
+    expect(heard).toEqual(['connected'])
+    expect(workers).toHaveLength(2)
+  })
+
+  it('while retired tells nothing', async () => {
+    await openConnected()
+    connection.retire()
+    worker().fail('no script')
+    await advance(60_000)
+    expect(heard).toEqual(['connected'])
   })
 })
