@@ -45,6 +45,34 @@ function random(seed) {
   }
 }
 
+// A scripted stream for a view: per step a clear (1 in 20) or some new entries, now and then a
+// burst of up to three logs' worth (`burstShare` of the steps); after some steps a frame, and after
+// some a pause in the stream. `check(moment)` looks at the element after each frame and pause.
+function playStream({ buffer, view, clock, limit, steps, seed, burstShare }, check) {
+  const next = random(seed)
+  let n = 0
+  for (let step = 0; step < steps; step++) {
+    const roll = next()
+    if (roll < 0.05) {
+      buffer.clear()
+    } else {
+      const count = Math.floor(next() * (roll < 0.05 + burstShare ? limit * 3 : 4)) + 1
+      for (let i = 0; i < count; i++) buffer.append(entry(n++))
+    }
+    view.invalidate()
+    if (next() < 0.6) {
+      clock.run()
+      check('frame')
+    }
+    if (next() < 0.1) {
+      clock.run()
+      check('pause')
+    }
+  }
+  clock.run()
+  check('pause')
+}
+
 describe('log buffer', () => {
   it('keeps the newest entries and joins them with line feeds', () => {
     const buffer = new LogBuffer()
@@ -66,24 +94,9 @@ describe('log view', () => {
     ['a log of one entry', 1, 100, 3],
   ])('after every frame, %s shows what its text as HTML would', (_, limit, steps, seed) => {
     const { element, buffer, clock, view } = setup({ limit })
-    const next = random(seed)
-    let n = 0
-    for (let step = 0; step < steps; step++) {
-      const roll = next()
-      if (roll < 0.05) {
-        buffer.clear()
-      } else {
-        const count = Math.floor(next() * (roll < 0.15 ? limit * 3 : 4)) + 1
-        for (let i = 0; i < count; i++) buffer.append(entry(n++))
-      }
-      view.invalidate()
-      if (next() < 0.6) {
-        clock.run()
-        expect(shown(element)).toEqual(expected(buffer))
-      }
-    }
-    clock.run()
-    expect(shown(element)).toEqual(expected(buffer))
+    playStream({ buffer, view, clock, limit, steps, seed, burstShare: 0.1 }, () => {
+      expect(shown(element)).toEqual(expected(buffer))
+    })
   })
 
   it('the 201st entry removes the first', () => {
@@ -168,34 +181,14 @@ describe('log view that builds only what fits', () => {
     ['a log that fits', 20, 50, 100, 6],
   ])('%s: after every frame a run of the newest entries, after a pause all of them', (_, limit, capacity, steps, seed) => {
     const { element, buffer, clock, view } = setup({ limit, capacity: () => capacity })
-    const next = random(seed)
-    let n = 0
-    for (let step = 0; step < steps; step++) {
-      const roll = next()
-      if (roll < 0.05) {
-        buffer.clear()
-        view.invalidate()
-      } else {
-        const count = Math.floor(next() * (roll < 0.3 ? limit * 3 : 4)) + 1
-        add(buffer, view, n, n + count)
-        n += count
-      }
-      if (next() < 0.6) {
-        clock.run()
-        const all = expected(buffer)
-        const onScreen = shown(element)
-        expect(onScreen.length).toBeGreaterThanOrEqual(Math.min(capacity, all.length))
-        expect(onScreen).toEqual(all.slice(all.length - onScreen.length))
-      }
-      if (next() < 0.1) {
-        clock.run()
-        pause()
-        expect(shown(element)).toEqual(expected(buffer))
-      }
-    }
-    clock.run()
-    pause()
-    expect(shown(element)).toEqual(expected(buffer))
+    playStream({ buffer, view, clock, limit, steps, seed, burstShare: 0.25 }, (moment) => {
+      if (moment === 'pause') pause()
+      const all = expected(buffer)
+      const onScreen = shown(element)
+      if (moment === 'pause') expect(onScreen).toEqual(all)
+      expect(onScreen.length).toBeGreaterThanOrEqual(Math.min(capacity, all.length))
+      expect(onScreen).toEqual(all.slice(all.length - onScreen.length))
+    })
   })
 
   it('builds only the newest entries of a burst, and the older ones once renders pause', () => {
