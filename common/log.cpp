@@ -8,6 +8,7 @@
 
 #include "common/colour.h"
 #include "common/quote.h"
+#include "common/second_text.h"
 
 namespace tessivane::log {
 namespace {
@@ -141,18 +142,15 @@ std::string FormatDatePrefix(const std::tm& local) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-std::string_view DatePrefixNow() {
-  thread_local std::time_t second = 0;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != second || text.empty()) {
-    second = now;
-    std::tm local{};
-    localtime_r(&now, &local);
-    text = FormatDatePrefix(local);
-  }
-  return text;
+namespace {
+std::string LocalDatePrefix(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return FormatDatePrefix(local);
 }
+}  // namespace
+
+std::string_view DatePrefixNow() { return TextOfThisSecond<LocalDatePrefix>(); }
 
 void WriteDated(std::string_view message) {
   std::string line(DatePrefixNow());

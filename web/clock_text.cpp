@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/second_text.h"
+
 namespace tessivane::web {
 
 std::string FormatHttpDate(std::chrono::system_clock::time_point when) {
@@ -19,15 +21,12 @@ std::string FormatHttpDate(std::chrono::system_clock::time_point when) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-std::string_view HttpDateNow() {
-  thread_local std::time_t second = 0;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != second || text.empty()) {
-    second = now;
-    text = FormatHttpDate(std::chrono::system_clock::from_time_t(now));
-  }
-  return text;
+namespace {
+std::string HttpDateOf(std::time_t when) {
+  return FormatHttpDate(std::chrono::system_clock::from_time_t(when));
 }
+}  // namespace
+
+std::string_view HttpDateNow() { return TextOfThisSecond<HttpDateOf>(); }
 
 }  // namespace tessivane::web
