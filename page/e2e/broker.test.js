@@ -7,26 +7,20 @@ import { CONNECTED, messageFrame, startBroker, stompFrame } from './support/brok
 import {
   connectKelmira, logLines, pressButton, toastTexts, waitForButton, waitForLogLines, waitForToast,
 } from './support/brokerPage.js'
-import { startFakeApi } from './support/fakeApi.js'
-import { startPageServer } from './support/pageServer.js'
+import { startChromiumRig } from './support/chromiumRig.js'
 
 const KELMIRA_CONNECT = { data: 'CONNECT\naccept-version:1.0,1.1,1.2\nheart-beat:10000,10000\n\n\0', isBinary: false }
 const subscribe = (destination) => ({ data: `SUBSCRIBE\nid:sub-0\ndestination:${destination}\n\n\0`, isBinary: false })
 const DISCONNECT = { data: 'DISCONNECT\nreceipt:close-1\n\n\0', isBinary: false }
 
-let server, api, browser, broker, page, consoleLines
+let rig, server, api, browser, broker, page, consoleLines
 
 beforeAll(async () => {
-  server = await startPageServer()
-  api = await startFakeApi({ allowOrigin: server.origin })
-  browser = await launchBrowser()
+  rig = await startChromiumRig()
+  ;({ server, api, browser } = rig)
 })
 
-afterAll(async () => {
-  await browser?.stop()
-  await api?.stop()
-  await server?.stop()
-})
+afterAll(() => rig?.stop())
 
 async function openPage(context = browser) {
   page = await context.newPage()

@@ -3,11 +3,10 @@
 // and go, the span and the following of the newest point change as the user asks, and "导出 PNG"
 // downloads the chart as an image of its own size.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { launchBrowser } from './support/browser.js'
 import { messageFrame, startBroker } from './support/broker.js'
 import { connectKelmira, waitForButton, waitForLogLines } from './support/brokerPage.js'
+import { startChromiumRig } from './support/chromiumRig.js'
 import { startFakeApi } from './support/fakeApi.js'
-import { startPageServer } from './support/pageServer.js'
 import { pageDriver, startPageWindow, windowReports } from './support/rabbitmqWindow.js'
 import { palette } from '../src/chart/chartModel.js'
 
@@ -21,19 +20,14 @@ const reading = (n) => JSON.stringify({
 })
 
 describe('the chart in Chromium', () => {
-  let server, api, browser, broker, page, peer, sent
+  let rig, server, api, browser, broker, page, peer, sent
 
   beforeAll(async () => {
-    server = await startPageServer()
-    api = await startFakeApi({ allowOrigin: server.origin })
-    browser = await launchBrowser()
+    rig = await startChromiumRig()
+    ;({ server, api, browser } = rig)
   })
 
-  afterAll(async () => {
-    await browser?.stop()
-    await api?.stop()
-    await server?.stop()
-  })
+  afterAll(() => rig?.stop())
 
   beforeEach(async () => {
     page = await browser.newPage()

@@ -3,10 +3,9 @@
 // publishes, in order, and "断开" brings it back to not-connected although RabbitMQ never sends
 // the DISCONNECT receipt over WebSocket. The same in the real program's window (WebKitGTK).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { launchBrowser } from './support/browser.js'
 import { connectKelmira, logLines, pressButton, toastTexts, waitForButton, waitForToast } from './support/brokerPage.js'
+import { startChromiumRig } from './support/chromiumRig.js'
 import { startFakeApi } from './support/fakeApi.js'
-import { startPageServer } from './support/pageServer.js'
 import { startRabbitMQ } from './support/rabbitmq.js'
 import { startProgramWindow, windowReports } from './support/rabbitmqWindow.js'
 
@@ -38,21 +37,16 @@ async function waitUntilSubscribed(page, topic) {
 }
 
 describe('RabbitMQ web-STOMP in Chromium', () => {
-  let server, api, browser, page
+  let rig, api, browser, page
 
   beforeAll(async () => {
-    server = await startPageServer()
-    api = await startFakeApi({ allowOrigin: server.origin })
-    browser = await launchBrowser()
+    rig = await startChromiumRig()
+    ;({ api, browser } = rig)
     page = await browser.newPage()
-    await page.goto(server.pageUrl)
+    await page.goto(rig.server.pageUrl)
   }, 60_000)
 
-  afterAll(async () => {
-    await browser?.stop()
-    await api?.stop()
-    await server?.stop()
-  }, 30_000)
+  afterAll(() => rig?.stop(), 30_000)
 
   it('delivers 50 messages in order, and 断开 ends the connection', async () => {
     const topic = '/topic/device:1'

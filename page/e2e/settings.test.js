@@ -3,26 +3,22 @@
 // the settings locked while the data window reports a connection.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
-import { launchBrowser, routeJson } from './support/browser.js'
-import { startFakeApi } from './support/fakeApi.js'
+import { routeJson } from './support/browser.js'
 import { startBroker } from './support/broker.js'
-import { startPageServer } from './support/pageServer.js'
+import { startChromiumRig } from './support/chromiumRig.js'
 
-let server, api, broker, browser
+let rig, server, api, broker, browser
 let page, orvessaRequests, orvessaReply, consoleLines
 
 beforeAll(async () => {
-  server = await startPageServer()
-  api = await startFakeApi({ allowOrigin: server.origin })
+  rig = await startChromiumRig()
+  ;({ server, api, browser } = rig)
   broker = await startBroker()
-  browser = await launchBrowser()
 })
 
 afterAll(async () => {
-  await browser?.stop()
   await broker?.stop()
-  await api?.stop()
-  await server?.stop()
+  await rig?.stop()
 })
 
 beforeEach(async () => {

@@ -3,26 +3,19 @@
 // is set.
 import dayjs from 'dayjs'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { launchBrowser } from './support/browser.js'
 import { messageFrame, startBroker } from './support/broker.js'
 import { connectKelmira, logLines, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
-import { startFakeApi } from './support/fakeApi.js'
-import { startPageServer } from './support/pageServer.js'
+import { startChromiumRig } from './support/chromiumRig.js'
 
-let server, api, browser, broker, page, peer
+let rig, server, api, browser, broker, page, peer
 
 beforeAll(async () => {
-  server = await startPageServer()
-  api = await startFakeApi({ allowOrigin: server.origin })
-  browser = await launchBrowser()
+  rig = await startChromiumRig()
+  ;({ server, api, browser } = rig)
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin })
 })
 
-afterAll(async () => {
-  await browser?.stop()
-  await api?.stop()
-  await server?.stop()
-})
+afterAll(() => rig?.stop())
 
 beforeEach(async () => {
   broker = await startBroker()
