@@ -1,6 +1,7 @@
 // Child processes for end-to-end tests: each runs in its own process group, so that stopping it
 // also ends whatever it started; any group still alive when the test process exits is killed.
 import { spawn } from 'node:child_process'
+import { readdirSync, readFileSync } from 'node:fs'
 
 const running = new Set()
 process.on('exit', () => {
@@ -15,23 +16,47 @@ function killGroup(child, signal) {
   }
 }
 
+// Whether a process of the group `pgid` still runs. A zombie has ended: only its parent, or the
+// system's init, has yet to collect it, which can take a while.
+export function groupRunning(pgid) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    let stat
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8')
+    } catch {
+      continue // ended meanwhile
+    }
+    // "pid (command) state ppid pgrp …"; the command may hold spaces and parentheses.
+    const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    if (Number(pgrp) === pgid && state !== 'Z') return true
+  }
+  return false
+}
+
+// Resolves to whether the whole group ended within `ms`.
+async function groupEnds(child, ms) {
+  const deadline = Date.now() + ms
+  while (groupRunning(child.pid) && Date.now() < deadline) await delay(20)
+  return !groupRunning(child.pid)
+}
+
 export function startGroup(command, args, options = {}) {
   const child = spawn(command, args, { ...options, detached: true, stdio: ['ignore', 'pipe', 'pipe'] })
   running.add(child)
   child.exited = new Promise((resolve) => child.once('exit', resolve))
-  child.exited.then(() => running.delete(child))
   return child
 }
 
-// SIGTERM to the whole group, then SIGKILL if it has not ended within graceMs.
+// SIGTERM to the whole group, then SIGKILL if any of it is left after graceMs. Resolves once the
+// whole group is gone (what the leader started may outlive it for a moment, still writing files),
+// or after a second graceMs at most.
 export async function stopGroup(child, graceMs = 5000) {
-  if (!running.has(child)) return
+  if (!running.delete(child)) return
   killGroup(child, 'SIGTERM')
-  const ended = await Promise.race([child.exited.then(() => true), delay(graceMs).then(() => false)])
-  if (!ended) {
-    killGroup(child, 'SIGKILL')
-    await child.exited
-  }
+  if (await groupEnds(child, graceMs)) return
+  killGroup(child, 'SIGKILL')
+  await groupEnds(child, graceMs)
 }
 
 export function delay(ms) {
