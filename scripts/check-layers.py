@@ -5,7 +5,8 @@ and that dependencies point down the layers:
     common  ->  store, web, devices, shell, demo  ->  startup
 
 A folder may include its own headers and those of the layers below it, never a sibling's or a
-higher layer's. test_support serves the tests of every folder and nothing else.
+higher layer's. test_support serves the tests of every folder and nothing else. demo is a program
+of its own, the demo device: no folder of the desktop program includes it.
 
 Usage: check-layers.py [ROOT]   (exit status 1 and one line per offence when the rules are broken)
 """
@@ -29,6 +30,8 @@ SIBLING_EXCEPTIONS = {
     # tessivane-page-server is the page server alone over the packed page files.
     ("web/tools/", "store"),
 }
+# Folders that are programs of their own: only their own files include their headers.
+SEPARATE_PROGRAMS = {"demo"}
 SOURCE_SUFFIXES = {".h", ".cpp", ".h.in"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -48,6 +51,8 @@ def offence(path: str, header: str) -> str | None:
         return None if folder == "common" else "test support may include only common/"
     if folder == own:
         return None
+    if folder in SEPARATE_PROGRAMS:
+        return f"{folder}/ is a program of its own; {own}/ may not include it"
     if LAYERS[folder] < LAYERS[own]:
         return None
     if LAYERS[folder] == LAYERS[own] and any(

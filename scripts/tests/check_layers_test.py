@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""The layering rules on single includes: which file may include which header."""
+
+import importlib.util
+import sys
+import unittest
+from pathlib import Path
+
+SCRIPT = Path(__file__).resolve().parent.parent / "check-layers.py"
+spec = importlib.util.spec_from_file_location("check_layers", SCRIPT)
+check_layers = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_layers)
+
+# (including file, included header, allowed)
+CASES = [
+    ("web/server.cpp", "common/result.h", True),
+    ("web/server.cpp", "web/pipeline.h", True),
+    ("startup/startup.cpp", "shell/shell.h", True),
+    ("web/tools/page_server_main.cpp", "store/page_tree.h", True),
+    ("web/tests/server_test.cpp", "test_support/temp_dir.h", True),
+    ("demo/main.cpp", "demo/device_server.h", True),
+    ("demo/main.cpp", "common/log.h", True),
+    ("common/log.cpp", "web/http.h", False),
+    ("web/server.cpp", "shell/shell.h", False),
+    ("web/server.cpp", "store/page_tree.h", False),
+    ("web/server.cpp", "test_support/temp_dir.h", False),
+    ("test_support/subprocess.cpp", "web/http.h", False),
+    ("web/server.cpp", "result.h", False),
+    # The demo device is a program of its own: not even the top of the desktop program uses it.
+    ("startup/startup.cpp", "demo/json_text.h", False),
+    ("shell/shell.cpp", "demo/json_text.h", False),
+    ("devices/device.cpp", "demo/query.h", False),
+]
+
+
+class IncludeRulesTest(unittest.TestCase):
+    def test_cases(self):
+        for path, header, allowed in CASES:
+            with self.subTest(path=path, header=header):
+                problem = check_layers.offence(path, header)
+                self.assertEqual(problem is None, allowed, problem)
+
+
+if __name__ == "__main__":
+    sys.exit(unittest.main())
