@@ -1,0 +1,108 @@
+// Hands the live messages to the program's capture: one append request per batch the broker
+// worker delivered (the messages that arrive in one task), sent without waiting for the answers
+// to earlier ones, so that saving never holds up the live view. The program answers each append
+// once it is on disk, with the capture's committed total, or with the reason it cannot write just
+// now (it keeps the batch and retries by itself: the page never sends a message twice).
+import { toWire } from './wire.js'
+
+export const SAVE_FAILED = '会话保存失败'
+
+const reasonOf = (error) => error?.message ?? String(error)
+
+// One connection's capture. Every request waits for the start's answer through the same promise,
+// so they go out in the order they were made: appends in arrival order, the end last.
+class CaptureSession {
+  constructor(captures, details, { notify, log, onCapture }) {
+    this.captures = captures
+    this.notify = notify
+    this.log = log
+    this.saved = 0 // messages on disk, as last reported
+    this.failure = null // why saving stopped (null while it works)
+    this.ready = captures.start(details).then(({ capture }) => {
+      onCapture(capture)
+      return capture
+    })
+    this.ready.catch((error) => this.fail(reasonOf(error)))
+  }
+
+  append(messages) {
+    this.ready
+      .then((capture) => this.captures.append(capture, messages))
+      .then(
+        (reply) => this.took(reply),
+        (error) => this.fail(reasonOf(error)),
+      )
+  }
+
+  end() {
+    this.ready
+      .then((capture) => this.captures.end(capture))
+      .then(
+        (reply) => this.took(reply),
+        (error) => this.log.error(`Ending the capture failed: ${reasonOf(error)}`),
+      )
+  }
+
+  took({ saved, error }) {
+    if (saved !== undefined) this.saved = Math.max(this.saved, saved)
+    if (error) this.fail(error)
+    else this.failure = null
+  }
+
+  // One toast for each spell of failure; the counter line keeps showing it until saving works again.
+  fail(reason) {
+    if (this.failure === null) {
+      this.notify.error(`${SAVE_FAILED}：${reason}`)
+      this.log.error(`Saving the capture failed: ${reason}`)
+    }
+    this.failure = reason
+  }
+}
+
+export class CaptureRecorder {
+  // captures: the channel's requests (capturesApi.js); notify: { error(text) }; onCapture(id): told
+  // of each capture a start made, once the program has made it.
+  constructor(captures, { notify, log = console, onCapture = () => {} }) {
+    this.captures = captures
+    this.options = { notify, log, onCapture }
+    this.session = null // the current (or last) connection's capture
+    this.live = false // messages go to it
+    this.batch = []
+  }
+
+  get saved() {
+    return this.session?.saved ?? 0
+  }
+
+  get failure() {
+    return this.session?.failure ?? null
+  }
+
+  // A new capture for a new connection; the one before, if still open, is ended first.
+  start(details) {
+    this.end()
+    this.session = new CaptureSession(this.captures, { ...details, startedAt: Date.now() }, this.options)
+    this.live = true
+  }
+
+  // A live message; those added in one task go out as one request.
+  add(entry) {
+    if (!this.live) return
+    if (this.batch.length === 0) queueMicrotask(() => this.flush())
+    this.batch.push(toWire(entry))
+  }
+
+  flush() {
+    if (this.batch.length === 0) return
+    this.session.append(this.batch)
+    this.batch = []
+  }
+
+  // The connection is over: the program closes the capture once all it was given is written.
+  end() {
+    if (!this.live) return
+    this.flush()
+    this.session.end()
+    this.live = false
+  }
+}
