@@ -81,7 +81,10 @@ export class CaptureRecorder {
   // A new capture for a new connection; the one before, if still open, is ended first.
   start(details) {
     this.end()
-    this.session = new CaptureSession(this.captures, { ...details, startedAt: Date.now() }, this.options)
+    // A start answered late, after the next one, names a capture nobody reads from any more.
+    const onCapture = (capture) => this.session === session && this.options.onCapture(capture)
+    const session = new CaptureSession(this.captures, { ...details, startedAt: Date.now() }, { ...this.options, onCapture })
+    this.session = session
     this.live = true
   }
 

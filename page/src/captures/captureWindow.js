@@ -22,6 +22,19 @@ export class CaptureWindow {
     this.floor = 0 // messages up to this seq were cleared away: the capture keeps them, reads skip them
   }
 
+  // A new connection: an empty window, numbering from 1 again, for a capture yet to be made.
+  restart() {
+    this.tail.clear()
+    this.capture = null
+    this.total = 0
+    this.floor = 0
+  }
+
+  // The capture the messages numbered from 1 on are in, once the program has made it.
+  readFrom(capture) {
+    this.capture = capture
+  }
+
   // A live message: it is numbered and kept at the end of the tail.
   append(entry) {
     entry.seq = ++this.total

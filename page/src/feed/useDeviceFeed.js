@@ -5,12 +5,16 @@
 //   feed.connect() / feed.disconnect() / feed.clear()
 //   feed.state         reactive: { link (see linkState.js), testing, isConnected, deviceUuid (of the
 //                      device this recording is of) }
-//   feed.recording     the Recording of this connection (not reactive)
+//   feed.recording     the Recording of this connection (not reactive); with captures, only its tail
+//   feed.capture       with captures: { window (captures/captureWindow.js), recorder
+//                      (captures/captureRecorder.js) }, else null
 //   feed.counters      the Counters of this recording (not reactive)
 //   feed.listen(fn)    fn('message', entry) for each message; fn('cleared') when the recording
 //                      starts anew; returns a function that stops listening
 import { markRaw, reactive } from 'vue'
 import { LogEntry } from '../log/entry.js'
+import { CaptureRecorder } from '../captures/captureRecorder.js'
+import { CaptureWindow } from '../captures/captureWindow.js'
 import { brokerErrorText } from '../stomp/brokerError.js'
 import { WorkerConnection } from '../stomp/workerConnection.js'
 import { toast } from '../toast.js'
@@ -19,8 +23,13 @@ import { Recording } from '../workbench/recording.js'
 import { createLinkState, link } from './linkState.js'
 
 // runParameterTest: resolves to the test's outcome ({ passed, target }, see settings/parameterTest.js).
+// captures: the program's captures (captures/capturesApi.js), where there is a desktop program:
+// every connection is then saved to a capture, and the page keeps only a tail of it in memory;
+// captureDetails(target): what the capture records of the connection (no secret).
 export function useDeviceFeed({
   runParameterTest,
+  captures = null,
+  captureDetails = () => ({}),
   notify = toast,
   log = console,
   now = Date.now,
@@ -33,7 +42,8 @@ export function useDeviceFeed({
     isConnected: false, // `connected` was announced and not `disconnected` since
     deviceUuid: '',
   })
-  const recording = markRaw(new Recording(recordingLimits))
+  const capture = captures && markRaw(capturing(captures, { notify, log }))
+  const recording = capture?.window.tail ?? markRaw(new Recording(recordingLimits))
   const counters = markRaw(new Counters())
   const listeners = new Set()
   const tell = (...event) => listeners.forEach((listener) => listener(...event))
@@ -49,11 +59,19 @@ export function useDeviceFeed({
       notify.info('STOMP已断开')
     },
     dropped: () => link.dropped(state.link, now()),
-    ended: () => link.ended(state.link),
+    ended() {
+      link.ended(state.link)
+      capture?.recorder.end()
+    },
     message({ body, headers, size }) {
       const arrivedAt = now()
       const entry = new LogEntry(body, arrivedAt, { headers, size, gap: link.takeGap(state.link) })
-      recording.append(entry)
+      if (capture) {
+        capture.window.append(entry)
+        capture.recorder.add(entry)
+      } else {
+        recording.append(entry)
+      }
       counters.record(arrivedAt, size)
       tell('message', entry)
     },
@@ -83,7 +101,8 @@ export function useDeviceFeed({
   loadConnection().catch(() => {}) // a connect tells of the failure
 
   function clear() {
-    recording.clear()
+    if (capture) capture.window.clear()
+    else recording.clear()
     counters.clear()
     tell('cleared')
   }
@@ -113,6 +132,10 @@ export function useDeviceFeed({
     clear()
     link.started(state.link)
     const { target } = outcome
+    if (capture) {
+      capture.window.restart()
+      capture.recorder.start(captureDetails(target))
+    }
     state.deviceUuid = target.deviceUuid ?? ''
     session.open(target, () => target.stompTopic)
   }
@@ -126,7 +149,15 @@ export function useDeviceFeed({
     return () => listeners.delete(listener)
   }
 
-  return { state, recording, counters, connect, disconnect, clear, listen }
+  return { state, recording, counters, capture, connect, disconnect, clear, listen }
+}
+
+// The window and the recorder of one feed's captures: each capture the recorder starts becomes
+// the one the window reads back from.
+function capturing(captures, { notify, log }) {
+  const window = new CaptureWindow(captures)
+  const recorder = new CaptureRecorder(captures, { notify, log, onCapture: (id) => window.readFrom(id) })
+  return { window, recorder }
 }
 
 // Decoding frames would compete with rendering, so the session runs in a worker wherever there is

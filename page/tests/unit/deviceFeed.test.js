@@ -4,6 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
 import { badgeText, downtimeText, gapText } from '../../src/feed/linkState.js'
 import { createClient } from '../../src/stomp/settings.js'
+import { capturesApi } from '../../src/captures/capturesApi.js'
+import { FakeCaptures } from './fakeCaptures.js'
 import { FakeConnectionWorker } from './fakeConnectionWorker.js'
 import { FakeBroker, connectedFrame, messageFrame } from './stompFakeBroker.js'
 
@@ -181,6 +183,57 @@ describe('where the page has workers', () => {
     expect(await connectAndReceive({ connectionOptions: { clientFactory } })).toEqual(['{"n":1}', '{"n":2}'])
     expect(clientFactory).toHaveBeenCalledWith(target)
     expect(workers).toHaveLength(0)
+  })
+})
+
+describe('with captures', () => {
+  it('saves each connection to a capture of its own, one append per batch of the worker', async () => {
+    vi.stubGlobal('Worker', FakeConnectionWorker)
+    const captures = new FakeCaptures()
+    const details = (of) => ({ platform: of.targetPlatform, deviceUuid: 'u-1', topic: of.stompTopic })
+    const capturing = useDeviceFeed({
+      runParameterTest: async () => ({ passed: true, target }),
+      notify,
+      captures: capturesApi(captures.ask),
+      captureDetails: details,
+    })
+    const bodies = []
+    capturing.listen((event, entry) => event === 'message' && bodies.push(entry.body))
+    async function session(...batches) {
+      await capturing.connect()
+      await vi.advanceTimersByTimeAsync(1)
+      broker.socket.accept()
+      broker.socket.push(connectedFrame())
+      for (const batch of batches) {
+        broker.socket.push(batch.map((body) => messageFrame(body)).join(''))
+        await vi.advanceTimersByTimeAsync(100)
+      }
+      capturing.disconnect()
+      await vi.advanceTimersByTimeAsync(1)
+      broker.socket.push('RECEIPT\nreceipt-id:close-1\n\n\0')
+      await vi.advanceTimersByTimeAsync(100)
+    }
+
+    await session(['{"n":1}', '{"n":2}'], ['{"n":3}'])
+    await session(['{"n":4}'])
+    expect(bodies).toEqual(['{"n":1}', '{"n":2}', '{"n":3}', '{"n":4}']) // the live view as without captures
+    expect(captures.requests.map(([kind, request]) => [kind, request.messages?.map((m) => m.body)])).toEqual([
+      ['captures.start', undefined],
+      ['captures.append', ['{"n":1}', '{"n":2}']],
+      ['captures.append', ['{"n":3}']],
+      ['captures.end', undefined],
+      ['captures.start', undefined],
+      ['captures.append', ['{"n":4}']],
+      ['captures.end', undefined],
+    ])
+    expect(captures.sent('captures.start')[0]).toEqual({ platform: 'kelmira', deviceUuid: 'u-1', topic: '/t', startedAt: expect.any(Number) })
+    // The second connection's messages are numbered anew and read back from its own capture.
+    expect(capturing.recording).toBe(capturing.capture.window.tail)
+    expect(capturing.recording.toArray().map((entry) => [entry.seq, entry.body])).toEqual([[1, '{"n":4}']])
+    expect(capturing.capture.recorder.saved).toBe(1)
+    const [first, second] = [...captures.captures.keys()]
+    expect(capturing.capture.window.capture).toBe(second)
+    expect(captures.captures.get(first).messages.map((m) => m.seq)).toEqual([1, 2, 3])
   })
 })
 
