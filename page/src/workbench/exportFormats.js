@@ -62,6 +62,7 @@ function collectLeaves(node, path, leaves) {
 }
 
 // Gathers rows and the union of their paths in first-seen order; writes the table once complete.
+// For more rows than memory should hold, `learn` every entry first, then write each with `rowOf`.
 export class CsvTable {
   constructor() {
     this.paths = [] // the leaf columns, in first-seen order
@@ -69,13 +70,19 @@ export class CsvTable {
     this.rows = []
   }
 
-  add(entry) {
+  // Takes the columns of an entry's leaves; returns the leaves.
+  learn(entry) {
     const leaves = csvLeaves(entry.body)
     for (const path of leaves.keys()) {
       if (this.known.has(path)) continue
       this.known.add(path)
       this.paths.push(path)
     }
+    return leaves
+  }
+
+  add(entry) {
+    const leaves = this.learn(entry)
     this.rows.push({ arrivedAt: entry.arrivedAt, destination: destinationOf(entry) ?? '', leaves })
   }
 
@@ -84,7 +91,15 @@ export class CsvTable {
   }
 
   row(index) {
-    const { arrivedAt, destination, leaves } = this.rows[index]
+    return this.format(this.rows[index])
+  }
+
+  // An entry's row under the columns taken so far, without keeping it.
+  rowOf(entry) {
+    return this.format({ arrivedAt: entry.arrivedAt, destination: destinationOf(entry) ?? '', leaves: csvLeaves(entry.body) })
+  }
+
+  format({ arrivedAt, destination, leaves }) {
     return csvRecord([isoTime(arrivedAt), destination, ...this.paths.map((path) => leaves.get(path) ?? '')])
   }
 }
