@@ -69,13 +69,13 @@ export class CaptureWindow {
   }
 
   // Every message in a time range ({ from, to } in ms, both optional and inclusive) that the
-  // filter lets through, oldest first, as arrays of at most one page each. What the tail holds
-  // when this starts is what it goes up to.
-  async *pages({ from, to, filter = null } = {}) {
-    const kept = this.tail.toArray()
+  // filter lets through, oldest first, as arrays of at most one page each; from seq `afterSeq` + 1
+  // on, if given. What the tail holds when this starts is what it goes up to.
+  async *pages({ from, to, filter = null, afterSeq: start = 0 } = {}) {
+    const kept = this.tail.toArray().filter((entry) => entry.seq > start)
     const tailStart = kept.length > 0 ? kept[0].seq : this.total + 1
-    let afterSeq = this.floor
-    while (this.olderThan(tailStart) && afterSeq < tailStart - 1) {
+    let afterSeq = Math.max(this.floor, start)
+    while (this.capture !== null && afterSeq < tailStart - 1) {
       const { messages, more } = await this.captures.read({
         capture: this.capture,
         afterSeq,
