@@ -8,6 +8,8 @@ export class FakeCaptures {
     this.failure = null // a reason: appends are then held back and answered with { saved, error }
     this.held = []
     this.nextId = 1
+    this.budget = 2 * 1024 ** 3
+    this.importFailure = null // a reason every import is refused with
   }
 
   // The channel's `ask`: every request answered on a later task, as the program does.
@@ -84,6 +86,28 @@ export class FakeCaptures {
         .messages.filter((m) => m.seq > afterSeq && m.seq < beforeSeq && this.matches(m, query))
       const messages = newest ? inRange.slice(-limit) : inRange.slice(0, limit)
       return structuredClone({ messages, more: inRange.length > limit })
+    },
+    'captures.list': () => ({
+      captures: [...this.captures.values()].reverse().map(({ row, messages }) => ({ ...row, count: messages.length })),
+      budget: this.budget,
+      used: 12345,
+    }),
+    'captures.rename': ({ capture, name }) => {
+      this.captures.get(capture).row.name = name
+      return this.captures.get(capture).row
+    },
+    'captures.delete': ({ capture }) => {
+      if (this.captures.get(capture).row.recording) throw new Error('the capture is being written')
+      this.captures.delete(capture)
+      return {}
+    },
+    'captures.setBudget': ({ budget }) => {
+      this.budget = budget
+      return { budget }
+    },
+    'captures.import': () => {
+      if (this.importFailure) throw new Error(this.importFailure)
+      return { capture: this.add(numbered(3), { name: 'imported' }) }
     },
     'captures.count': ({ capture, ...query }) => ({
       count: this.captures.get(capture).messages.filter((m) => this.matches(m, query)).length,
