@@ -184,7 +184,28 @@ async function startProgram(benchUrl, builtPage) {
   const child = startGroup(program, ['-l'], { cwd: dir, env })
   child.stdout.resume()
   child.stderr.resume()
-  return { child, stop: async () => { await stopGroup(child, 10_000); await rm(dir, { recursive: true, force: true }) } }
+  const captures = join(dir, 'data', 'tessivane', 'captures')
+  return { child, captures, stop: async () => { await stopGroup(child, 10_000); await rm(dir, { recursive: true, force: true }) } }
+}
+
+// The capture the program wrote of the run, once it is closed (ended_at set after 断开): how many
+// messages it holds, and whether they are numbered 1…n in the order they arrived. Null without one.
+const CAPTURE_FIGURES = `
+import glob, json, os, sqlite3, sys, time
+files = sorted(glob.glob(os.path.join(sys.argv[1], '*.sqlite')), key=os.path.getmtime)
+if not files:
+    print('null'); sys.exit()
+db = sqlite3.connect('file:%s?mode=ro' % files[-1], uri=True)
+until = time.time() + 20
+while db.execute('select ended_at from capture').fetchone()[0] is None and time.time() < until:
+    time.sleep(0.2)
+count, first, last = db.execute('select count(*), min(seq), max(seq) from messages').fetchone()
+backwards = db.execute('select count(*) from messages a join messages b on b.seq = a.seq + 1 where b.received_at < a.received_at').fetchone()[0]
+print(json.dumps({'count': count, 'inOrder': count == 0 or (first == 1 and last == count and backwards == 0)}))
+`
+async function captureFigures(folder) {
+  const { stdout } = await run('python3', ['-c', CAPTURE_FIGURES, folder], { timeout: 60_000 }).catch(() => ({ stdout: 'null' }))
+  return JSON.parse(stdout)
 }
 
 // /proc figures of the program's web process.
@@ -277,6 +298,8 @@ async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
       .catch(() => null)
     result.disconnect = after ? after.buttonChangedAt - clicked : NaN
     result.dropped = /reads too slowly/.test(demo.child.stderrText)
+    result.shownCount = after?.counted ?? null
+    result.capture = await captureFigures(window.captures)
     return result
   } finally {
     await window.stop()
@@ -307,6 +330,7 @@ function print(name, r, idle) {
     (r.received === undefined ? '-' : `${r.counted}/${r.received} (${r.countedBy})`).padStart(22),
     (r.catchUp === undefined ? '-' : fixed(r.catchUp, 2)).padStart(9),
     (r.dropped ? 'yes' : 'no').padStart(8),
+    (r.capture ? `${r.capture.count}/${r.shownCount}${r.capture.inOrder ? '' : ' (out of order)'}` : '-').padStart(16),
   ].join(' '))
 }
 
@@ -322,7 +346,7 @@ try {
     for (const [index, [, page]] of pages.entries()) results[index].push(await scenario(reports, page, settings))
   }
   console.log(`desktop window under load from the demo device (web process; idle = 1 msg/s, ${idleSeconds} s)`)
-  console.log('page     rate/s  secs  CPU %  vs idle  PSS idle  PSS max  growth  drift  断开 ms  vs idle  stall ms  >50ms         counted/received  newest s  dropped')
+  console.log('page     rate/s  secs  CPU %  vs idle  PSS idle  PSS max  growth  drift  断开 ms  vs idle  stall ms  >50ms         counted/received  newest s  dropped  captured/counted')
   for (const [index, [name]] of pages.entries()) {
     const [idle, ...loaded] = results[index]
     for (const result of [idle, ...loaded]) print(name, result, idle)
@@ -330,6 +354,7 @@ try {
   console.log('PSS in MiB: growth = max under load - idle page; drift = mean of the last quarter - mean of the second quarter.')
   console.log('stall: longest lateness of a 10 ms timer on the page (WebKit reports no long tasks). newest s: from the')
   console.log('burst\'s end until the newest message received is shown. dropped: the device dropped messages for a slow reader.')
+  console.log('captured/counted: messages in the capture file after 断开 / the counter line\'s 已接收 then (1…n in arrival order, or says not).')
 } finally {
   await reports.stop()
 }

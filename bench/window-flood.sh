@@ -3,7 +3,8 @@
 # device at 1 message/s (the idle peer), 1,000/s for DURATION seconds and a burst of 5,000/s for
 # BURST seconds. Prints, for the page's web process: CPU, PSS over the idle page and its drift,
 # the time from a real click on 断开 to the button's change, the longest main-thread stall, whether
-# every message was counted, and how soon after the burst's end the newest message is shown.
+# every message was counted, how soon after the burst's end the newest message is shown, and whether
+# the capture the program wrote holds every message counted, in order.
 #
 # Usage: bench/window-flood.sh [BUILD_DIR]   (default: build/)
 # Settings: DURATION (120; e.g. 20 for a quick run), BURST (10); PAGE=the built page files to run
