@@ -13,8 +13,6 @@
 //                      starts anew; returns a function that stops listening
 import { markRaw, reactive } from 'vue'
 import { LogEntry } from '../log/entry.js'
-import { CaptureRecorder } from '../captures/captureRecorder.js'
-import { CaptureWindow } from '../captures/captureWindow.js'
 import { brokerErrorText } from '../stomp/brokerError.js'
 import { WorkerConnection } from '../stomp/workerConnection.js'
 import { toast } from '../toast.js'
@@ -23,12 +21,12 @@ import { Recording } from '../workbench/recording.js'
 import { createLinkState, link } from './linkState.js'
 
 // runParameterTest: resolves to the test's outcome ({ passed, target }, see settings/parameterTest.js).
-// captures: the program's captures (captures/capturesApi.js), where there is a desktop program:
-// every connection is then saved to a capture, and the page keeps only a tail of it in memory;
-// captureDetails(target): what the capture records of the connection (no secret).
+// capture: where there is a desktop program, its captures ({ window, recorder }, see
+// captures/liveCapture.js): every connection is then saved to a capture, and the page keeps only a
+// tail of it in memory; captureDetails(target): what the capture records of the connection.
 export function useDeviceFeed({
   runParameterTest,
-  captures = null,
+  capture = null,
   captureDetails = () => ({}),
   notify = toast,
   log = console,
@@ -42,7 +40,7 @@ export function useDeviceFeed({
     isConnected: false, // `connected` was announced and not `disconnected` since
     deviceUuid: '',
   })
-  const capture = captures && markRaw(capturing(captures, { notify, log }))
+  if (capture) markRaw(capture)
   const recording = capture?.window.tail ?? markRaw(new Recording(recordingLimits))
   const counters = markRaw(new Counters())
   const listeners = new Set()
@@ -150,14 +148,6 @@ export function useDeviceFeed({
   }
 
   return { state, recording, counters, capture, connect, disconnect, clear, listen }
-}
-
-// The window and the recorder of one feed's captures: each capture the recorder starts becomes
-// the one the window reads back from.
-function capturing(captures, { notify, log }) {
-  const window = new CaptureWindow(captures)
-  const recorder = new CaptureRecorder(captures, { notify, log, onCapture: (id) => window.readFrom(id) })
-  return { window, recorder }
 }
 
 // Decoding frames would compete with rendering, so the session runs in a worker wherever there is

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import DataWindow from '../../src/components/DataWindow.vue'
 import { capturesApi } from '../../src/captures/capturesApi.js'
+import { createLiveCapture } from '../../src/captures/liveCapture.js'
 import { openReplay } from '../../src/captures/replayFeed.js'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
 import { FakeCaptures, numbered } from './fakeCaptures.js'
@@ -55,7 +56,7 @@ describe('a live connection saved to a capture', () => {
     broker = new FakeBroker()
     vi.stubGlobal('WebSocket', broker.WebSocket)
     const target = { targetPlatform: 'kelmira', deviceUuid: 'u-1', websocketAddress: 'ws://127.0.0.1:9/ws', stompTopic: '/t' }
-    const feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), captures: capturesApi(fake.ask) })
+    const feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), capture: createLiveCapture(capturesApi(fake.ask)) })
     wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs }, props: { feed, capturesAvailable: true } })
     await vi.dynamicImportSettled()
     await feed.connect()

@@ -5,6 +5,7 @@ import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
 import { badgeText, downtimeText, gapText } from '../../src/feed/linkState.js'
 import { createClient } from '../../src/stomp/settings.js'
 import { capturesApi } from '../../src/captures/capturesApi.js'
+import { createLiveCapture } from '../../src/captures/liveCapture.js'
 import { FakeCaptures } from './fakeCaptures.js'
 import { FakeConnectionWorker } from './fakeConnectionWorker.js'
 import { FakeBroker, connectedFrame, messageFrame } from './stompFakeBroker.js'
@@ -194,7 +195,7 @@ describe('with captures', () => {
     const capturing = useDeviceFeed({
       runParameterTest: async () => ({ passed: true, target }),
       notify,
-      captures: capturesApi(captures.ask),
+      capture: createLiveCapture(capturesApi(captures.ask), { notify }),
       captureDetails: details,
     })
     const bodies = []
