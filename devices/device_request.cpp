@@ -37,9 +37,12 @@ Result<DeviceRequest> ParseDeviceRequest(std::string_view text) {
   if (!verbName) return verbName.error();
   const std::optional<Verb> verb = VerbNamed(*verbName);
   if (!verb) return Error("unknown verb " + *verbName);
+  return ReadDeviceRequest(*verb, document);
+}
 
+Result<DeviceRequest> ReadDeviceRequest(Verb verb, const nlohmann::json& document) {
   DeviceRequest request;
-  request.verb = *verb;
+  request.verb = verb;
   if (request.verb == Verb::kList) return request;
 
   const auto device = document.find("device");

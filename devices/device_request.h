@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.h"
 #include "devices/device.h"
 
@@ -29,5 +31,8 @@ inline constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 inline constexpr std::size_t kMaxSecretBytes = 4096;
 
 Result<DeviceRequest> ParseDeviceRequest(std::string_view text);
+// The fields of a request whose verb is already known (the page channel names it by the request's
+// kind), from the request object.
+Result<DeviceRequest> ReadDeviceRequest(Verb verb, const nlohmann::json& request);
 
 }  // namespace tessivane::devices

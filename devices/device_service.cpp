@@ -186,7 +186,14 @@ DeviceService::~DeviceService() {
 }
 
 void DeviceService::Handle(std::string_view text, Reply reply) {
-  Result<DeviceRequest> request = ParseDeviceRequest(text);
+  Answer(ParseDeviceRequest(text), std::move(reply));
+}
+
+void DeviceService::Handle(Verb verb, const nlohmann::json& request, Reply reply) {
+  Answer(ReadDeviceRequest(verb, request), std::move(reply));
+}
+
+void DeviceService::Answer(Result<DeviceRequest> request, Reply reply) {
   if (!request) {
     shared_->log.Warning("Refused a device request: " + request.error().message());
     reply(request.error());

@@ -15,13 +15,11 @@
 
 #include "common/log.h"
 #include "common/result.h"
+#include "devices/device_request.h"
 #include "devices/device_store.h"
 #include "devices/secret_store.h"
 
 namespace tessivane::devices {
-
-// The name of the page's request channel to the service (a WebKit script message handler).
-inline constexpr const char* kPageChannelName = "tessivaneDevices";
 
 class DeviceService {
  public:
@@ -35,8 +33,12 @@ class DeviceService {
   // The reply's JSON text, or an error for the page (and already in the log as a warning).
   using Reply = std::function<void(Result<std::string>)>;
   void Handle(std::string_view request, Reply reply);
+  // A request whose verb is known already (the page channel's request kind), with its fields.
+  void Handle(Verb verb, const nlohmann::json& request, Reply reply);
 
  private:
+  void Answer(Result<DeviceRequest> request, Reply reply);
+
   struct Shared;
   class Exchange;
 

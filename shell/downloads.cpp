@@ -7,16 +7,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace tessivane::shell {
 namespace {
 
 constexpr const char* kJobKey = "tessivane-download-job";
-constexpr const char* kAnnouncement = "window.tessivaneSavesDownloads = true;";
+constexpr std::size_t kMaxNameBytes = 255;  // the longest file name Linux file systems take
 
 // What one download has come to, kept on the download object until it ends.
 struct DownloadJob {
   std::string name;       // the page's file name
+  PageReply reply;        // the page's request, when it asked for this download
   std::string chosen;     // where the user wants it
   std::string temporary;  // where WebKit writes it
   bool cancelled = false;
@@ -27,33 +29,31 @@ DownloadJob* JobOf(WebKitDownload* download) {
   return static_cast<DownloadJob*>(g_object_get_data(G_OBJECT(download), kJobKey));
 }
 
-std::string SystemError(int error) { return std::strerror(error); }
+gboolean OnDecideDestination(WebKitDownload*, const char*, gpointer);
+void OnFailed(WebKitDownload*, GError*, gpointer);
+void OnFinished(WebKitDownload*, gpointer);
 
-// A JavaScript string literal: quotes, backslashes and control characters escaped.
-std::string ScriptString(std::string_view text) {
-  std::string literal = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      literal += '\\';
-      literal += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      literal += escaped;
-    } else {
-      literal += c;
-    }
-  }
-  return literal + "\"";
+// The download's job, made and followed on first sight: the page's request and WebKit's
+// "download-started" may come to a download in either order.
+DownloadJob& Follow(WebKitDownload* download) {
+  if (DownloadJob* job = JobOf(download)) return *job;
+  auto* job = new DownloadJob;
+  g_object_set_data_full(G_OBJECT(download), kJobKey, job,
+                         [](gpointer data) { delete static_cast<DownloadJob*>(data); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(OnFailed), job);
+  g_signal_connect(download, "finished", G_CALLBACK(OnFinished), job);
+  return *job;
 }
 
-void Report(WebKitDownload* download, const DownloadJob& job, std::string_view outcome,
-            std::string_view reason) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  if (view == nullptr) return;  // the window has gone
-  const std::string script = DownloadReportScript(job.name, outcome, reason);
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+std::string SystemError(int error) { return std::strerror(error); }
+
+// Answers the page, when the page asked for this download.
+void Report(DownloadJob& job, const char* outcome, const std::string& reason = "") {
+  if (!job.reply) return;
+  nlohmann::json answer = {{"outcome", outcome}};
+  if (!reason.empty()) answer["reason"] = reason;
+  std::exchange(job.reply, nullptr)(answer.dump());
 }
 
 std::string DownloadsFolder() {
@@ -89,7 +89,7 @@ void OnDialogResponse(GtkDialog* dialog, int response, gpointer data) {
 // Asks where to save; the download waits until the answer sets its destination or cancels it.
 gboolean OnDecideDestination(WebKitDownload* download, const char* suggestedName, gpointer) {
   DownloadJob* job = JobOf(download);
-  job->name = suggestedName;
+  if (job->name.empty()) job->name = suggestedName;
   WebKitWebView* view = webkit_download_get_web_view(download);
   GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
   GtkWidget* dialog =
@@ -99,7 +99,7 @@ gboolean OnDecideDestination(WebKitDownload* download, const char* suggestedName
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_current_folder(chooser, DownloadsFolder().c_str());
-  gtk_file_chooser_set_current_name(chooser, suggestedName);
+  gtk_file_chooser_set_current_name(chooser, job->name.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), g_object_ref(download));
@@ -113,7 +113,7 @@ void OnFailed(WebKitDownload*, GError* error, gpointer data) {
 }
 
 // Comes after `failed` too: the one place where the download's end is settled and reported.
-void OnFinished(WebKitDownload* download, gpointer data) {
+void OnFinished(WebKitDownload*, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
   const bool written = job->failure.empty() && !job->cancelled;
   if (written) {
@@ -124,22 +124,15 @@ void OnFinished(WebKitDownload* download, gpointer data) {
     std::remove(job->temporary.c_str());
   }
   if (job->cancelled) {
-    Report(download, *job, "cancelled", "");
+    Report(*job, "cancelled");
   } else if (!job->failure.empty()) {
-    Report(download, *job, "failed", job->failure);
+    Report(*job, "failed", job->failure);
   } else {
-    Report(download, *job, "saved", "");
+    Report(*job, "saved");
   }
 }
 
-void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  auto* job = new DownloadJob;
-  g_object_set_data_full(G_OBJECT(download), kJobKey, job,
-                         [](gpointer data) { delete static_cast<DownloadJob*>(data); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(OnFailed), job);
-  g_signal_connect(download, "finished", G_CALLBACK(OnFinished), job);
-}
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) { Follow(download); }
 
 }  // namespace
 
@@ -147,19 +140,34 @@ void SaveDownloadsWithDialog(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
 }
 
-void AnnounceDownloadSaving(WebKitWebView* view) {
-  WebKitUserScript* script =
-      webkit_user_script_new(kAnnouncement, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-  webkit_user_script_unref(script);
+Result<SaveRequest> ReadSaveRequest(const std::string& pageOrigin, const nlohmann::json& request) {
+  const auto url = request.find("url");
+  const auto name = request.find("name");
+  if (url == request.end() || !url->is_string()) return Error("a download has no url");
+  if (name == request.end() || !name->is_string()) return Error("a download has no name");
+  const std::string& address = url->get_ref<const std::string&>();
+  const std::string& fileName = name->get_ref<const std::string&>();
+  if (pageOrigin.empty() || !address.starts_with("blob:" + pageOrigin + "/")) {
+    return Error("a download is an object URL of the page");
+  }
+  if (fileName.empty() || fileName.size() > kMaxNameBytes) {
+    return Error("a download's name is 1 to " + std::to_string(kMaxNameBytes) + " bytes long");
+  }
+  return SaveRequest{address, fileName};
 }
 
-std::string DownloadReportScript(std::string_view name, std::string_view outcome,
-                                 std::string_view reason) {
-  return "window.dispatchEvent(new CustomEvent(\"tessivane-download\", {detail: {name: " +
-         ScriptString(name) + ", outcome: " + ScriptString(outcome) +
-         ", reason: " + ScriptString(reason) + "}}));";
+void SaveDownload(WebKitWebView* view, const std::string& pageOrigin, const nlohmann::json& request,
+                  PageReply reply) {
+  Result<SaveRequest> wanted = ReadSaveRequest(pageOrigin, request);
+  if (!wanted) {
+    reply(wanted.error());
+    return;
+  }
+  WebKitDownload* download = webkit_web_view_download_uri(view, wanted->url.c_str());
+  DownloadJob& job = Follow(download);
+  job.name = std::move(wanted->name);
+  job.reply = std::move(reply);
+  g_object_unref(download);  // WebKit keeps it until it ends
 }
 
 Result<std::string> TemporaryPathBeside(const std::string& chosen) {

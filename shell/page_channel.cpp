@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/page_contract.h"
+
 namespace tessivane::shell {
 namespace {
 
@@ -35,6 +37,18 @@ class PendingReply {
 
 }  // namespace
 
+Result<nlohmann::json> ReadPageRequest(std::string_view text) {
+  nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+  if (request.is_discarded()) return Error("a page request is not valid JSON");
+  if (!request.is_object()) return Error("a page request is not a JSON object");
+  const auto kind = request.find("kind");
+  if (kind == request.end() || !kind->is_string()) return Error("a page request has no kind");
+  if (!contract::IsRequestKind(kind->get_ref<const std::string&>())) {
+    return Error("unknown page request kind");
+  }
+  return request;
+}
+
 std::string OriginOf(const std::string& address) {
   GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
   if (uri == nullptr) return "";
@@ -47,28 +61,36 @@ std::string OriginOf(const std::string& address) {
   return origin;
 }
 
-std::unique_ptr<PageChannel> PageChannel::Attach(WebKitWebView* view,
-                                                 const std::string& pageAddress,
-                                                 const PageChannelOptions& options,
-                                                 log::Logger& log) {
-  return std::unique_ptr<PageChannel>(new PageChannel(view, OriginOf(pageAddress), options, log));
+Result<std::unique_ptr<PageChannel>> PageChannel::Attach(WebKitWebView* view,
+                                                         const std::string& pageAddress,
+                                                         PageRequestHandlers handlers,
+                                                         log::Logger& log) {
+  for (const auto& [kind, handler] : handlers) {
+    if (!contract::IsRequestKind(kind)) {
+      return Error("the page contract lists no request kind " + kind);
+    }
+  }
+  return std::unique_ptr<PageChannel>(
+      new PageChannel(view, OriginOf(pageAddress), std::move(handlers), log));
 }
 
-PageChannel::PageChannel(WebKitWebView* view, std::string pageOrigin,
-                         const PageChannelOptions& options, log::Logger& log)
+PageChannel::PageChannel(WebKitWebView* view, std::string pageOrigin, PageRequestHandlers handlers,
+                         log::Logger& log)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       content_(webkit_web_view_get_user_content_manager(view)),
       pageOrigin_(std::move(pageOrigin)),
-      options_(options),
+      handlers_(std::move(handlers)),
       log_(log) {
-  const std::string signal = "script-message-with-reply-received::" + options_.name;
+  const std::string channel(contract::kChannel);
+  const std::string signal = "script-message-with-reply-received::" + channel;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(OnMessage), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_, options_.name.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, channel.c_str(),
+                                                                         nullptr);
 }
 
 PageChannel::~PageChannel() {
-  webkit_user_content_manager_unregister_script_message_handler(content_, options_.name.c_str());
+  webkit_user_content_manager_unregister_script_message_handler(
+      content_, std::string(contract::kChannel).c_str());
   g_signal_handlers_disconnect_by_data(content_, this);
   g_object_unref(view_);
 }
@@ -80,18 +102,28 @@ gboolean PageChannel::OnMessage(WebKitUserContentManager*, JSCValue* message,
   const char* shown = webkit_web_view_get_uri(channel->view_);
   if (channel->pageOrigin_.empty() ||
       OriginOf(shown != nullptr ? shown : "") != channel->pageOrigin_) {
-    channel->Refuse(reply, "this origin may not use " + channel->options_.name);
+    channel->Refuse(reply, "this origin may not use the page channel");
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
-    channel->Refuse(reply, "a request to " + channel->options_.name + " is text");
+    channel->Refuse(reply, "a page request is text");
     return TRUE;
   }
   gchar* text = jsc_value_to_string(message);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  channel->options_.handle(text,
-                           [pending](Result<std::string> answer) { pending->Answer(answer); });
+  Result<nlohmann::json> request = ReadPageRequest(text);
   g_free(text);
+  if (!request) {
+    channel->Refuse(reply, request.error().message());
+    return TRUE;
+  }
+  const std::string& kind = (*request)["kind"].get_ref<const std::string&>();
+  const auto handler = channel->handlers_.find(kind);
+  if (handler == channel->handlers_.end()) {
+    channel->Refuse(reply, "nothing answers " + kind);
+    return TRUE;
+  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  handler->second(*request, [pending](Result<std::string> answer) { pending->Answer(answer); });
   return TRUE;
 }
 

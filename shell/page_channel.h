@@ -1,16 +1,21 @@
 #pragma once
-// A way for the page to ask the program something: a WebKit script message handler with replies
-// on one web view. The page posts a request as text and gets a promise of the reply, which the
-// channel's handler gives as JSON text (the page receives it as an object) or as an error.
-// Requests are answered only while the view shows the application's own page: from any other
-// origin, as for a request that is not text, the page gets an error and the log a warning.
+// The page channel: the one way the page asks the program something (page_contract.h). A WebKit
+// script message handler with replies on the window's view takes each request, checks it and hands
+// it to the handler of its kind, which answers with JSON text (the page receives it as a value) or
+// an error. Requests are answered only while the view shows the application's own page: from any
+// other origin, as for a request that is not a JSON object of a known kind, the page gets an error
+// and the log a warning.
 
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/result.h"
 #include "shell/shell.h"
 
 namespace tessivane::shell {
@@ -18,14 +23,17 @@ namespace tessivane::shell {
 class PageChannel {
  public:
   // `pageAddress` is the address the view was opened on; its origin is the only one served.
-  static std::unique_ptr<PageChannel> Attach(WebKitWebView* view, const std::string& pageAddress,
-                                             const PageChannelOptions& options, log::Logger& log);
+  // Fails when a handler is given for a kind the contract does not list.
+  static Result<std::unique_ptr<PageChannel>> Attach(WebKitWebView* view,
+                                                     const std::string& pageAddress,
+                                                     PageRequestHandlers handlers,
+                                                     log::Logger& log);
   ~PageChannel();
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
  private:
-  PageChannel(WebKitWebView* view, std::string pageOrigin, const PageChannelOptions& options,
+  PageChannel(WebKitWebView* view, std::string pageOrigin, PageRequestHandlers handlers,
               log::Logger& log);
   static gboolean OnMessage(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
@@ -34,9 +42,13 @@ class PageChannel {
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
   std::string pageOrigin_;
-  PageChannelOptions options_;
+  PageRequestHandlers handlers_;
   log::Logger& log_;
 };
+
+// The request in `text`, checked to be a JSON object whose "kind" the contract lists. The errors
+// never quote the text.
+Result<nlohmann::json> ReadPageRequest(std::string_view text);
 
 // "scheme://host:port" of an absolute address, empty for anything else.
 std::string OriginOf(const std::string& address);

@@ -18,6 +18,7 @@
 #include "shell/helper_processes.h"
 #include "shell/instance_lock.h"
 #include "shell/page_channel.h"
+#include "shell/page_contract.h"
 #include "shell/quit_action.h"
 #include "shell/shell_window.h"
 #include "shell/signal_watcher.h"
@@ -56,6 +57,7 @@ class Session {
   static void OnActivate(GApplication*, gpointer self);
   void PresentWindows();
   std::vector<ShellWindow*> Windows() const;
+  PageRequestHandlers PageRequestsOf(const ShellWindow& window) const;
 
   const ShellOptions& options_;
   log::Logger& log_;
@@ -192,10 +194,10 @@ Status Session::OpenWindows() {
         ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec),
                             title, icon, options_.debug, std::move(events));
     if (!window) return window.error();
-    for (const PageChannelOptions& channel : options_.pageChannels) {
-      pageChannels_.push_back(
-          PageChannel::Attach((*window)->view(), windowSpec.url, channel, log_));
-    }
+    Result<std::unique_ptr<PageChannel>> channel =
+        PageChannel::Attach((*window)->view(), windowSpec.url, PageRequestsOf(**window), log_);
+    if (!channel) return channel.error();
+    pageChannels_.push_back(std::move(channel).value());
     windows_.push_back(std::move(window).value());
     windowState_->Follow(*windows_.back());
   }
@@ -321,6 +323,17 @@ void Session::OnActivate(GApplication*, gpointer self) {
 
 void Session::PresentWindows() {
   for (const auto& window : windows_) window->Present();
+}
+
+// The requests the program answers for the page, with the shell's own.
+PageRequestHandlers Session::PageRequestsOf(const ShellWindow& window) const {
+  PageRequestHandlers handlers = options_.pageRequests;
+  handlers[std::string(contract::kDownloadSave)] =
+      [view = window.view(), origin = OriginOf(window.windowSpec().url)](
+          const nlohmann::json& request, PageReply reply) {
+        SaveDownload(view, origin, request, std::move(reply));
+      };
+  return handlers;
 }
 
 std::vector<ShellWindow*> Session::Windows() const {

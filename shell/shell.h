@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "common/result.h"
@@ -25,13 +28,13 @@ struct WindowSpec {
   std::string title;  // empty: the application name
 };
 
-// A request channel from the page to the program (see page_channel.h): the page posts text to
-// the script message handler `name`; `handle` answers each request, later, through `reply`.
-struct PageChannelOptions {
-  std::string name;
-  using Reply = std::function<void(Result<std::string> json)>;
-  std::function<void(std::string_view request, Reply reply)> handle;
-};
+// The page's requests (page_contract.h lists their kinds). A handler gets the request as a JSON
+// object and answers it once, now or later, through `reply` with JSON text or an error. Handlers
+// run on the GTK main thread and must never block it: slow work goes to a thread of its own and
+// replies from the main thread.
+using PageReply = std::function<void(Result<std::string> json)>;
+using PageRequestHandler = std::function<void(const nlohmann::json& request, PageReply reply)>;
+using PageRequestHandlers = std::map<std::string, PageRequestHandler, std::less<>>;
 
 struct ShellOptions {
   std::string appName;
@@ -49,8 +52,9 @@ struct ShellOptions {
   std::string stateFolder;
   log::Logger* log = nullptr;
   std::vector<WindowSpec> windows;
-  // The page's request channels, answered only for the page's own origin.
-  std::vector<PageChannelOptions> pageChannels;
+  // The handlers of the page's requests, by kind, answered only for the page's own origin. The
+  // shell answers its own kinds (saving downloads) itself.
+  PageRequestHandlers pageRequests;
   // Started by WebKitWebDriver: WebKit's automation may drive the window.
   bool automation = false;
   // The windows are built and the web process started at once, but no page is requested before

@@ -4,7 +4,6 @@
 
 #include "common/quote.h"
 #include "shell/context_menu.h"
-#include "shell/downloads.h"
 #include "shell/gobject_ptr.h"
 
 namespace tessivane::shell {
@@ -103,7 +102,6 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, developerExtras);
-  AnnounceDownloadSaving(view_);
   if (!developerExtras) LimitContextMenu(view_);
   webkit_web_view_load_uri(view_, "about:blank");
 

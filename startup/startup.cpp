@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/build_info.h"
@@ -14,6 +15,7 @@
 #include "devices/device_service.h"
 #include "devices/device_store.h"
 #include "shell/automation.h"
+#include "shell/page_contract.h"
 #include "shell/shell.h"
 #include "startup/settings.h"
 #include "store/page_tree.h"
@@ -58,6 +60,24 @@ class PageServerTask {
   std::thread thread_;
 };
 
+// The page's requests about remembered devices, each kind one of the service's verbs.
+void AnswerDeviceRequests(shell::PageRequestHandlers& handlers, devices::DeviceService& service) {
+  namespace contract = shell::contract;
+  const std::pair<std::string_view, devices::Verb> routes[] = {
+      {contract::kDevicesList, devices::Verb::kList},
+      {contract::kDevicesSave, devices::Verb::kSave},
+      {contract::kDevicesRemove, devices::Verb::kRemove},
+      {contract::kDevicesRename, devices::Verb::kRename},
+      {contract::kDevicesGetSecret, devices::Verb::kGetSecret},
+  };
+  for (const auto& [kind, verb] : routes) {
+    handlers[std::string(kind)] = [&service, verb](const nlohmann::json& request,
+                                                   shell::PageReply reply) {
+      service.Handle(verb, request, std::move(reply));
+    };
+  }
+}
+
 shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port,
                                     bool automation, devices::DeviceService& rememberedDevices,
                                     std::chrono::steady_clock::time_point pageServerReady) {
@@ -71,11 +91,7 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
   options.debug = commandLine.debug;
   options.log = &log::App();
   options.automation = automation;
-  options.pageChannels.push_back(
-      {devices::kPageChannelName,
-       [&rememberedDevices](std::string_view request, shell::PageChannelOptions::Reply reply) {
-         rememberedDevices.Handle(request, std::move(reply));
-       }});
+  AnswerDeviceRequests(options.pageRequests, rememberedDevices);
   options.loadNotBefore = pageServerReady;
 
   shell::WindowSpec window;

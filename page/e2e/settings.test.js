@@ -319,10 +319,10 @@ describe('recent devices', () => {
         const postMessage = (text) => {
           const request = JSON.parse(text)
           window.deviceRequests.push(request)
-          if (request.verb === 'rename') devices[0].name = request.name
-          return request.verb === 'list' ? { devices } : { device: devices[0], keyring: true }
+          if (request.kind === 'devices.rename') devices[0].name = request.name
+          return request.kind === 'devices.list' ? { devices } : { device: devices[0], keyring: true }
         }
-        window.webkit = { messageHandlers: { tessivaneDevices: { postMessage } } }
+        window.webkit = { messageHandlers: { tessivane: { postMessage } } }
       })
       await desktop.goto(server.pageUrl)
       await desktop.locator('.device-select').click()
@@ -337,7 +337,7 @@ describe('recent devices', () => {
       expect(await dialog.locator('.el-message-box__title').textContent()).toBe('重命名')
       await dialog.locator('input').fill('泵房')
       await dialog.getByRole('button', { name: '确定' }).click()
-      await expect.poll(() => desktop.evaluate(() => window.deviceRequests.find((r) => r.verb === 'rename')))
+      await expect.poll(() => desktop.evaluate(() => window.deviceRequests.find((r) => r.kind === 'devices.rename')))
         .toMatchObject({ name: '泵房', device: { platform: 'kelmira', uuid: 'dev-1' } })
     } finally {
       await desktop.close()

@@ -28,7 +28,8 @@ export function deviceId(device) {
   return JSON.stringify(keyOfDevice(device))
 }
 
-// state: the page state; bridge: from findDeviceBridge; notify: { info(text), error(text) }.
+// state: the page state; bridge: findDesktop().devices (desktop/desktop.js);
+// notify: { info(text), error(text) }.
 export function createDeviceMemory(state, { bridge, notify, log = console }) {
   const devices = ref([])
   let keyringNoticeShown = false

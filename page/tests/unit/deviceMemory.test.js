@@ -2,7 +2,7 @@
 // program does in its file and keyring.
 import { describe, expect, it, vi } from 'vitest'
 import { createPageState, applySettingsRules } from '../../src/pageState.js'
-import { findDeviceBridge, HANDLER_NAME } from '../../src/devices/bridge.js'
+import { CHANNEL, findDesktop } from '../../src/desktop/desktop.js'
 import { fakeDeviceHandler } from './fakeDeviceHandler.js'
 import {
   ACTION_FAILED,
@@ -15,7 +15,7 @@ const DEFAULT_ORVESSA = 'https://api.orvessa.example'
 
 function setUp(options) {
   const handler = fakeDeviceHandler(options)
-  const bridge = findDeviceBridge({ webkit: { messageHandlers: { [HANDLER_NAME]: handler } } })
+  const bridge = findDesktop({ webkit: { messageHandlers: { [CHANNEL]: handler } } }).devices
   const state = createPageState(DEFAULT_ORVESSA)
   applySettingsRules(state, { defaultOrvessaAddress: DEFAULT_ORVESSA })
   const notify = { info: vi.fn(), error: vi.fn() }
@@ -33,22 +33,6 @@ const kelmiraInputs = {
   deviceUuid: '5f0c8a2e-7d41',
 }
 
-describe('device bridge', () => {
-  it('is missing in a plain browser', () => {
-    expect(findDeviceBridge({})).toBeNull()
-    expect(findDeviceBridge({ webkit: { messageHandlers: {} } })).toBeNull()
-  })
-
-  it('sends each request as JSON text', async () => {
-    const postMessage = vi.fn(async () => ({ devices: [] }))
-    const bridge = findDeviceBridge({ webkit: { messageHandlers: { [HANDLER_NAME]: { postMessage } } } })
-    await bridge.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'rig')
-    expect(postMessage).toHaveBeenCalledWith(
-      '{"verb":"rename","device":{"platform":"orvessa","appId":"a","uuid":"u"},"name":"rig"}',
-    )
-  })
-})
-
 describe('device keys', () => {
   it('take the address for Kelmira and the App ID for Orvessa', () => {
     expect(deviceKeyOf(kelmiraInputs)).toEqual({
@@ -64,8 +48,8 @@ describe('remembered devices', () => {
   it('remembers a tested device with the secret of its platform and lists it', async () => {
     const { handler, memory } = setUp()
     await memory.remember(kelmiraInputs)
-    expect(handler.requests.find((r) => r.verb === 'save')).toEqual({
-      verb: 'save', device: deviceKeyOf(kelmiraInputs), secret: 'tok-1',
+    expect(handler.requests.find((r) => r.kind === 'devices.save')).toEqual({
+      kind: 'devices.save', device: deviceKeyOf(kelmiraInputs), secret: 'tok-1',
     })
     expect(memory.devices.value.map((d) => d.uuid)).toEqual(['5f0c8a2e-7d41'])
   })

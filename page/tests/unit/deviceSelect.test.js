@@ -2,7 +2,7 @@
 // passed parameter tests, and filling the form from a chosen device.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { HANDLER_NAME } from '../../src/devices/bridge.js'
+import { CHANNEL } from '../../src/desktop/desktop.js'
 import { mountDebugPage } from './mountDebugPage.js'
 import { fakeDeviceHandler } from './fakeDeviceHandler.js'
 
@@ -14,7 +14,7 @@ afterEach(() => {
 })
 
 function mountPage({ handler } = {}) {
-  if (handler) window.webkit = { messageHandlers: { [HANDLER_NAME]: handler } }
+  if (handler) window.webkit = { messageHandlers: { [CHANNEL]: handler } }
   const reply = { code: 200, data: { websocket: 'ws://127.0.0.1:9/stomp', topic: '/topic/t' } }
   const http = { get: vi.fn(async () => ({ data: reply })) }
   wrapper = mountDebugPage(http)
@@ -54,7 +54,7 @@ describe('recent devices select', () => {
     await fillKelmira(page)
     await testButton(page).trigger('click')
     await flushPromises()
-    expect(handler.requests.find((r) => r.verb === 'save')).toMatchObject({
+    expect(handler.requests.find((r) => r.kind === 'devices.save')).toMatchObject({
       device: { platform: 'kelmira', address: 'http://10.0.0.5:8080', uuid: '5f0c8a2e-7d41-4b6e' },
       secret: 'tok-1',
     })
@@ -76,7 +76,7 @@ describe('recent devices select', () => {
     await flushPromises()
     document.querySelector('.device-options .remove-device').click()
     await flushPromises()
-    expect(handler.requests.at(-2).verb).toBe('remove')
+    expect(handler.requests.at(-2).kind).toBe('devices.remove')
     expect(document.querySelector('.device-options .el-select-dropdown__item')).toBeNull()
   })
 
@@ -98,7 +98,7 @@ describe('recent devices select', () => {
     input.dispatchEvent(new Event('input'))
     await flushPromises()
     ;[...document.querySelectorAll('.el-message-box button')].find((b) => b.textContent.trim() === '确定').click()
-    await vi.waitFor(() => expect(handler.requests.at(-2)).toMatchObject({ verb: 'rename', name: '泵房' }))
+    await vi.waitFor(() => expect(handler.requests.at(-2)).toMatchObject({ kind: 'devices.rename', name: '泵房' }))
     await flushPromises()
     expect(document.querySelector('.device-options .device-name').textContent).toBe('泵房')
   })

@@ -1,4 +1,5 @@
-// A stand-in for the desktop program's side of the device bridge, for the page's unit tests.
+// A stand-in for the desktop program's side of the page channel's device requests, for the page's
+// unit tests.
 
 // The program's side of the handler: a list newest first, secrets apart, keyring up or down.
 export function fakeDeviceHandler({ keyring = true } = {}) {
@@ -15,28 +16,28 @@ export function fakeDeviceHandler({ keyring = true } = {}) {
       requests.push(request)
       const key = request.device
       const at = key ? devices.findIndex((d) => id(d) === id(key)) : -1
-      switch (request.verb) {
-        case 'list':
+      switch (request.kind) {
+        case 'devices.list':
           return { devices: structuredClone(devices) }
-        case 'save': {
+        case 'devices.save': {
           const known = at >= 0 ? devices.splice(at, 1)[0] : null
           const device = { ...key, name: known?.name ?? `${key.uuid.slice(0, 8)} Kelmira`, lastUsed: 1 }
           devices.unshift(device)
           if (keyring) secrets.set(id(key), request.secret)
           return { device, keyring }
         }
-        case 'remove':
+        case 'devices.remove':
           if (at >= 0) devices.splice(at, 1)
           secrets.delete(id(key))
           return { removed: at >= 0, keyring }
-        case 'rename':
+        case 'devices.rename':
           if (at < 0) throw new Error('there is no such device')
           devices[at].name = request.name
           return { device: devices[at], keyring }
-        case 'get-secret':
+        case 'devices.get-secret':
           return { secret: keyring ? (secrets.get(id(key)) ?? null) : null, keyring }
       }
-      throw new Error(`unknown verb ${request.verb}`)
+      throw new Error(`unknown request kind ${request.kind}`)
     },
   }
   return handler

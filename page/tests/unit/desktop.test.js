@@ -1,0 +1,68 @@
+// The page's side of the desktop program: requests through the one page channel, and saving files
+// through it or, in a plain browser, as downloads.
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { CHANNEL, findDesktop } from '../../src/desktop/desktop.js'
+import { save } from '../../src/desktop/download.js'
+
+function desktopWindow(postMessage) {
+  return { webkit: { messageHandlers: { [CHANNEL]: { postMessage } } }, document }
+}
+
+describe('page channel', () => {
+  it('is missing in a plain browser', () => {
+    expect(findDesktop({})).toBeNull()
+    expect(findDesktop({ webkit: { messageHandlers: {} } })).toBeNull()
+    expect(findDesktop({ webkit: { messageHandlers: { tessivaneDevices: { postMessage() {} } } } })).toBeNull()
+  })
+
+  it('sends each request as JSON text naming its kind', async () => {
+    const postMessage = vi.fn(async () => ({ device: {} }))
+    const desktop = findDesktop(desktopWindow(postMessage))
+    await desktop.devices.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'rig')
+    await desktop.saveDownload('blob:x/1', 'a.csv')
+    expect(postMessage.mock.calls.map(([text]) => text)).toEqual([
+      '{"kind":"devices.rename","device":{"platform":"orvessa","appId":"a","uuid":"u"},"name":"rig"}',
+      '{"kind":"download.save","url":"blob:x/1","name":"a.csv"}',
+    ])
+  })
+})
+
+describe('saving a file', () => {
+  afterEach(() => {
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+  })
+
+  it.each([
+    ['saved', { outcome: 'saved' }, { saved: true }],
+    ['cancelled', { outcome: 'cancelled' }, { cancelled: true }],
+    ['failed', { outcome: 'failed', reason: 'No space left on device' }, { saved: false, reason: 'No space left on device' }],
+    ['failed without a reason', { outcome: 'failed' }, { saved: false, reason: '未知错误' }],
+  ])('in the desktop window reports the program’s outcome: %s', async (_, reply, expected) => {
+    const revoke = vi.spyOn(URL, 'revokeObjectURL')
+    const postMessage = vi.fn(async () => reply)
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click')
+    expect(await save(new Blob(['{"n":1}\n']), 'tessivane-d-1.jsonl', { win: desktopWindow(postMessage) })).toEqual(expected)
+    const request = JSON.parse(postMessage.mock.calls[0][0])
+    expect(request).toMatchObject({ kind: 'download.save', name: 'tessivane-d-1.jsonl' })
+    expect(request.url).toMatch(/^blob:/)
+    expect(click).not.toHaveBeenCalled() // the program downloads it, not the page
+    expect(revoke).toHaveBeenCalledWith(request.url) // once the program has read it
+  })
+
+  it('in the desktop window reports a refused request as a failure with its reason', async () => {
+    const postMessage = vi.fn(async () => { throw new Error('a download is an object URL of the page') })
+    expect(await save(new Blob(['x']), 'a.csv', { win: desktopWindow(postMessage) }))
+      .toEqual({ saved: false, reason: 'a download is an object URL of the page' })
+  })
+
+  it('in a plain browser downloads through a link with the file name', async () => {
+    const clicked = []
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function () {
+      clicked.push({ href: this.href, download: this.download, attached: this.isConnected })
+    })
+    expect(await save(new Blob(['x']), 'a.csv', { win: window })).toEqual({ saved: true })
+    expect(clicked).toEqual([{ href: expect.stringMatching(/^blob:/), download: 'a.csv', attached: true }])
+    expect(document.querySelector('a')).toBeNull()
+  })
+})
