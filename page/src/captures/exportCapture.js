@@ -1,7 +1,7 @@
 // Runs an export of a capture to a file, for the data window and the captures list alike, and says
 // how it went in a toast.
 import { toast } from '../toast.js'
-import { save as saveDownload } from '../workbench/download.js'
+import { save as saveDownload } from '../desktop/download.js'
 import { exportFileName } from '../workbench/exporter.js'
 import { CAPTURE_EXPORT_FORMATS, exportPages } from './captureExport.js'
 

@@ -17,6 +17,8 @@ export function findDesktop(win = globalThis.window) {
     return Promise.resolve(handler.postMessage(JSON.stringify({ kind, ...fields })))
   }
   return {
+    // Any request of the contract: ask(kind, fields) resolves to the reply, rejects with the reason.
+    ask,
     // Remembered devices; `device` is a device key {platform, address | appId, uuid}.
     devices: {
       list: () => ask(REQUEST.devicesList),
