@@ -68,6 +68,13 @@ export class CaptureWindow {
     return [...messages.map(fromWire), ...found]
   }
 
+  // Up to `limit` messages just before seq `before`, newest first: history for a chart.
+  async before(before, limit) {
+    if (!this.olderThan(before)) return []
+    const { messages } = await this.captures.read({ capture: this.capture, afterSeq: this.floor, beforeSeq: before, limit, newest: true })
+    return messages.map(fromWire).reverse()
+  }
+
   // Every message in a time range ({ from, to } in ms, both optional and inclusive) that the
   // filter lets through, oldest first, as arrays of at most one page each; from seq `afterSeq` + 1
   // on, if given. What the tail holds when this starts is what it goes up to.

@@ -53,6 +53,27 @@ export class ChartModel {
 
   // A message of the recording: { arrivedAt (ms), body (text) }.
   ingest(message) {
+    const { x, values } = this.rowOf(message)
+    this.table.append(x, values)
+    this.onChange()
+  }
+
+  // Messages older than every row (history read back from a capture), newest first: each goes in
+  // before the oldest row while there is room. Returns how many went in.
+  prependOlder(messages) {
+    let added = 0
+    for (const message of messages) {
+      const { x, values } = this.rowOf(message)
+      if (!this.table.prepend(x, values)) break
+      added++
+    }
+    // Every row moved on by `added`: fills under way keep to their messages' rows.
+    this.dropped -= added
+    if (added > 0) this.onChange()
+    return added
+  }
+
+  rowOf(message) {
     const needsBody = this.series.length > 0 || this.timeField
     const body = needsBody ? parseBody(message.body) : undefined
     const values = new Map([[ARRIVAL, message.arrivedAt]])
@@ -63,8 +84,7 @@ export class ChartModel {
       if (Number.isNaN(time)) values.set(TIME_FALLBACK, 1)
       else x = time
     }
-    this.table.append(x, values)
-    this.onChange()
+    return { x, values }
   }
 
   // The recording dropped its `count` oldest messages.

@@ -6,6 +6,8 @@ import { forEachLeaf, tryParseJson } from '../workbench/losslessJson.js'
 import { looksLikeTime } from './timeField.js'
 import { useChart } from './useChart.js'
 
+const HISTORY_PAGE = 5000
+
 // The paths of a message's leaves that hold a time ({ key, segments }), in the message's order.
 export function timeFieldsOf(body) {
   const fields = []
@@ -18,28 +20,87 @@ export function timeFieldsOf(body) {
   return fields
 }
 
-export function useFeedChart(feed, { notify = toast } = {}) {
+// With a capture (feed.capture), the chart keeps more than the feed's tail: it does not drop rows
+// as the tail does, and it reads older messages back from the capture when a series is added or
+// the whole span is asked for (loadHistory), up to the table's capacity.
+export function useFeedChart(feed, { notify = toast, historyPage = HISTORY_PAGE } = {}) {
   const chart = useChart({
     recordedMessages: () => feed.recording.toArray(),
     notifyFull: (max) => notify.info(`最多同时绘制 ${max} 条曲线`),
   })
   let discarded = 0
+  let oldestSeq = null // with a capture: the seq of the oldest row
+  let history = 0 // bumped by every clear: a load under way then stops
   const stopListening = feed.listen((event, message) => {
     if (event === 'cleared') {
       discarded = 0
+      oldestSeq = null
+      history++
       chart.clear()
     } else if (event === 'message') {
-      // The recording made room before it told of the message: drop the same rows first.
-      const dropped = feed.recording.discarded - discarded
-      discarded = feed.recording.discarded
-      if (dropped > 0) chart.discardOldest(dropped)
+      if (feed.capture) {
+        oldestSeq ??= message.seq
+      } else {
+        // The recording made room before it told of the message: drop the same rows first.
+        const dropped = feed.recording.discarded - discarded
+        discarded = feed.recording.discarded
+        if (dropped > 0) chart.discardOldest(dropped)
+      }
       chart.ingest(message)
     }
   })
+
+  let loading = null
+  let again = false // asked for while a load was under way that will not finish
+  async function readHistory() {
+    const run = history
+    const { window } = feed.capture
+    const { table } = chart.model
+    while (table.length < table.capacity) {
+      const before = oldestSeq ?? window.total + 1
+      const older = await window.before(before, Math.min(historyPage, table.capacity - table.length))
+      if (run !== history || older.length === 0) return
+      const added = chart.model.prependOlder(older)
+      oldestSeq = older[added - 1]?.seq ?? oldestSeq
+      if (added < older.length) return
+    }
+  }
+  function loadHistory() {
+    if (!feed.capture) return Promise.resolve()
+    if (loading) {
+      again = true
+      return loading
+    }
+    loading = readHistory()
+      .catch((error) => notify.error(`读取会话记录失败：${error?.message ?? error}`))
+      .finally(() => {
+        loading = null
+        if (again) {
+          again = false
+          return loadHistory()
+        }
+      })
+    return loading
+  }
+
+  // A series added fills its column from the tail in memory; rows older than the tail are read
+  // again from the capture, with the new series in them.
+  function toggle(path) {
+    const adding = feed.capture && !chart.isPlotted(path.key) && !chart.model.full
+    if (adding) {
+      history++ // a load under way would miss the new series
+      const { recording } = feed
+      chart.discardOldest(Math.max(0, chart.model.table.length - recording.length))
+      oldestSeq = recording.length > 0 ? recording.at(0).seq : null
+    }
+    chart.toggle(path)
+    if (adding) loadHistory()
+  }
+
   // The time fields the x axis may take: those of the newest message.
   const offeredTimeFields = () => {
     const { recording } = feed
     return recording.length > 0 ? timeFieldsOf(recording.at(recording.length - 1).body) : []
   }
-  return { ...chart, offeredTimeFields, deviceUuid: () => feed.state.deviceUuid, stopListening }
+  return { ...chart, toggle, loadHistory, offeredTimeFields, deviceUuid: () => feed.state.deviceUuid, stopListening }
 }

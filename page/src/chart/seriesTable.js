@@ -51,6 +51,16 @@ export class SeriesTable {
     this.length++
   }
 
+  // Puts a row before the oldest. False when the table is full: older rows never push newer ones out.
+  prepend(x, values = new Map()) {
+    if (this.length === this.capacity) return false
+    this.head = this.head === 0 ? this.capacity - 1 : this.head - 1
+    this.x[this.head] = x
+    for (const [key, column] of this.columns) column[this.head] = values.get(key) ?? NaN
+    this.length++
+    return true
+  }
+
   set(key, index, value) {
     this.columns.get(key)[this.slot(index)] = value
   }
