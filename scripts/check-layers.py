@@ -2,7 +2,7 @@
 """Checks that every project include names its header from the repository root with its folder,
 and that dependencies point down the layers:
 
-    common  ->  store, web, devices, shell, demo  ->  startup
+    common  ->  store, web, devices, captures, shell, demo  ->  startup
 
 A folder may include its own headers and those of the layers below it, never a sibling's or a
 higher layer's. test_support serves the tests of every folder and nothing else. demo is a program
@@ -20,6 +20,7 @@ LAYERS = {
     "store": 1,
     "web": 1,
     "devices": 1,
+    "captures": 1,
     "shell": 1,
     "demo": 1,
     "startup": 2,
@@ -60,7 +61,7 @@ def offence(path: str, header: str) -> str | None:
     ):
         return None
     return f"{own}/ may not depend on {folder}/ (dependencies point down: common -> " \
-           "store, web, devices, shell, demo -> startup)"
+           "store, web, devices, captures, shell, demo -> startup)"
 
 
 def main() -> int:

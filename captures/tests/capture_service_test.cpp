@@ -1,0 +1,146 @@
+#include "captures/capture_service.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "captures/tests/fixtures.h"
+#include "test_support/temp_dir.h"
+
+namespace tessivane::captures {
+namespace {
+
+using nlohmann::json;
+
+// The service on a main context of the test's own, with each request answered before the next.
+class CaptureServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);  // the trash
+    g_main_context_push_thread_default(context_);
+    service_.emplace(folder_, dir_.path() / "config" / "captures.json", testing::TestLog());
+  }
+  void TearDown() override {
+    service_.reset();
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  // The reply's JSON, or {"refused": message}.
+  json Ask(std::string_view action, json request) {
+    std::optional<Result<std::string>> answer;
+    service_->Handle(action, request, [&](Result<std::string> reply) { answer = reply; });
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!answer && g_get_monotonic_time() < deadline) g_main_context_iteration(context_, TRUE);
+    if (!answer) return json{{"timedOut", true}};
+    if (!*answer) return json{{"refused", answer->error().message()}};
+    return json::parse(answer->value());
+  }
+
+  json Batch(std::int64_t from, int count, const std::string& body) {
+    json messages = json::array();
+    for (int i = 0; i < count; ++i)
+      messages.push_back({{"receivedAt", from + i},
+                          {"destination", "/topic/device"},
+                          {"messageId", "m" + std::to_string(from + i)},
+                          {"headers", {{"destination", "/topic/device"}, {"x-key", "a:b\\c"}}},
+                          {"body", body + std::to_string(i)}});
+    return messages;
+  }
+
+  test_support::TempDir dir_;
+  std::filesystem::path folder_ = dir_.path() / "data" / "tessivane" / "captures";
+  GMainContext* context_ = g_main_context_new();
+  std::optional<CaptureService> service_;
+};
+
+TEST_F(CaptureServiceTest, RecordsAConnectionAndReadsItBack) {
+  json started = Ask("start", {{"platform", "kelmira"},
+                               {"account", "http://127.0.0.1:9000"},
+                               {"deviceUuid", "uuid-1"},
+                               {"deviceName", "Boiler"},
+                               {"brokerUrl", "ws://127.0.0.1:9000/stomp"},
+                               {"topic", "/topic/device"},
+                               {"startedAt", 1000}});
+  ASSERT_TRUE(started["capture"].is_string()) << started;
+  const std::string id = started["capture"];
+  EXPECT_EQ(Ask("append", {{"capture", id}, {"messages", Batch(1000, 3, "{\"n\":")}})["saved"], 3);
+  json binary = {{"receivedAt", 2000}, {"bodyBase64", "/wBh"}, {"direction", "out"}};
+  json saved = Ask("append", {{"capture", id}, {"messages", json::array({binary})}});
+  EXPECT_EQ(saved, (json{{"capture", id}, {"saved", 4}, {"pending", 0}, {"unsaved", 0}}));
+
+  json list = Ask("list", json::object());
+  ASSERT_EQ(list["captures"].size(), 1u) << list;
+  EXPECT_EQ(list["captures"][0]["recording"], true);
+  EXPECT_EQ(list["captures"][0]["count"], 4);
+  EXPECT_EQ(list["captures"][0]["name"], "Boiler");
+  EXPECT_EQ(list["budget"], CaptureService::kDefaultBudget);
+  EXPECT_EQ(Ask("delete", {{"capture", id}})["refused"], "正在记录的会话不能删除");
+
+  json newest = Ask("read", {{"capture", id}, {"limit", 2}, {"newest", true}});
+  ASSERT_EQ(newest["messages"].size(), 2u) << newest;
+  EXPECT_EQ(newest["more"], true);
+  EXPECT_EQ(newest["messages"][0]["seq"], 3);
+  EXPECT_EQ(newest["messages"][0]["headers"][1], json({"x-key", "a:b\\c"}));
+  const json& last = newest["messages"][1];
+  EXPECT_EQ(last["bodyBase64"], "/wBh") << "bytes that are not text come back exactly";
+  EXPECT_EQ(last["size"], 3);
+  EXPECT_EQ(last["direction"], "out");
+  EXPECT_EQ(
+      Ask("count", {{"capture", id}, {"filter", {{"regex", "^\\{\"N\":[12]$"}, {"flags", "i"}}}}),
+      json({{"count", 2}}));
+  EXPECT_EQ(Ask("message", {{"capture", id}, {"seq", 2}})["message"]["body"], "{\"n\":1");
+  EXPECT_EQ(Ask("message", {{"capture", id}, {"seq", 9}})["refused"], "there is no such message");
+  EXPECT_TRUE(Ask("read", {{"capture", id}, {"filter", {{"regex", "("}}}})["refused"]
+                  .get<std::string>()
+                  .starts_with("正则表达式无效："));
+
+  EXPECT_EQ(Ask("end", {{"capture", id}})["saved"], 4);
+  json info = Ask("rename", {{"capture", id}, {"name", "夜间"}});
+  EXPECT_EQ(info["name"], "夜间");
+  EXPECT_EQ(info["recording"], false);
+  EXPECT_EQ(info["firstAt"], 1000);
+  EXPECT_EQ(info["lastAt"], 2000);
+  EXPECT_TRUE(info["endedAt"].is_number_integer());
+  EXPECT_EQ(Ask("delete", {{"capture", id}}), json::object());
+  EXPECT_TRUE(Ask("list", json::object())["captures"].empty());
+}
+
+TEST_F(CaptureServiceTest, RefusesMalformedRequestsWithoutTouchingTheCapture) {
+  const std::string id = Ask("start", {{"deviceUuid", "u"}})["capture"];
+  const json refusals[][2] = {
+      {"append", {{"capture", id}}},
+      {"append", {{"capture", id}, {"messages", {{{"body", "no time"}}}}}},
+      {"append", {{"capture", id}, {"messages", {{{"receivedAt", 1}, {"bodyBase64", "*"}}}}}},
+      {"read", {{"capture", "../../etc/passwd"}}},
+      {"read", {{"capture", id}, {"limit", "ten"}}},
+      {"message", {{"capture", id}}},
+      {"setBudget", {{"budget", 1024}}},
+      {"nonsense", json::object()},
+  };
+  for (const auto& [action, request] : refusals) {
+    SCOPED_TRACE(request.dump());
+    EXPECT_TRUE(Ask(action.get<std::string>(), request).contains("refused"));
+  }
+  EXPECT_EQ(Ask("status", json::object())["saved"], 0);
+}
+
+TEST_F(CaptureServiceTest, KeepsTheBudgetSettingAndImportsFiles) {
+  EXPECT_EQ(Ask("setBudget", {{"budget", 100 << 20}}), json({{"budget", 100 << 20}}));
+  service_.reset();
+  service_.emplace(folder_, dir_.path() / "config" / "captures.json", testing::TestLog());
+  EXPECT_EQ(Ask("list", json::object())["budget"], 100 << 20);
+
+  const auto source = dir_.Write("in.jsonl", R"({"time":5,"destination":"/d","body":{"a":1}})"
+                                             "\nnot json\n");
+  EXPECT_EQ(Ask("importFile", {{"path", source.string()}})["refused"],
+            "第 2 行无法读取：不是有效的 JSON");
+  dir_.Write("in.jsonl", R"({"time":5,"destination":"/d","body":{"a":1}})"
+                         "\n");
+  json imported = Ask("importFile", {{"path", source.string()}});
+  ASSERT_TRUE(imported["capture"].is_string()) << imported;
+  json read = Ask("read", {{"capture", imported["capture"]}});
+  EXPECT_EQ(read["messages"][0]["body"], "{\"a\":1}");
+}
+
+}  // namespace
+}  // namespace tessivane::captures
