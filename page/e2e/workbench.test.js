@@ -211,7 +211,7 @@ describe('export', () => {
   it('saves the recording, or what the filter lets through, as JSON Lines and CSV', async () => {
     send('{"sensors":[{"temp":21.5}],"id":9007199254740993}', { 'message-id': 'a' })
     send('not json, "quoted"', { 'message-id': 'b' })
-    send('{"sensors":[{"temp":22}],"note":"x,y"}', { 'message-id': 'c' })
+    send('{"sensors":[{"temp":22}],"note":"x,y","ok":true}', { 'message-id': 'c' })
     await waitForLogLines(page, 3)
     const time = await arrivalTimes()
     const headers = (id) => `{"subscription":"sub-0","destination":"/topic/device-1","message-id":"${id}"}`
@@ -221,22 +221,35 @@ describe('export', () => {
     expect(jsonl.text).toBe([
       `{"time":"${time[0]}","destination":"/topic/device-1","headers":${headers('a')},"body":{"sensors":[{"temp":21.5}],"id":9007199254740993}}`,
       `{"time":"${time[1]}","destination":"/topic/device-1","headers":${headers('b')},"body":"not json, \\"quoted\\""}`,
-      `{"time":"${time[2]}","destination":"/topic/device-1","headers":${headers('c')},"body":{"sensors":[{"temp":22}],"note":"x,y"}}`,
+      `{"time":"${time[2]}","destination":"/topic/device-1","headers":${headers('c')},"body":{"sensors":[{"temp":22}],"note":"x,y","ok":true}}`,
       '',
     ].join('\n'))
     await waitForToast(page, '已导出 3 条消息')
 
-    await filter('sensors')
-    await expect.poll(() => logLines(page).then((lines) => lines.length)).toBe(2)
-    const csv = await download(async () => {
+    const exportCsv = () => download(async () => {
       await page.locator('.export-menu .el-dropdown__caret-button').click()
       await page.locator('.el-dropdown-menu__item', { hasText: '导出 CSV' }).click()
     })
+    // Booleans are columns, a body that is not JSON goes whole into "body", and the byte-order mark
+    // comes first so that spreadsheet programs read the file as UTF-8.
+    const csv = await exportCsv()
     expect(csv.name).toMatch(/^tessivane-device-1-\d{8}-\d{6}\.csv$/)
-    expect(csv.text).toBe([
-      'time,destination,sensors[0].temp,id,note',
-      `${time[0]},/topic/device-1,21.5,9007199254740993,`,
-      `${time[2]},/topic/device-1,22,,"x,y"`,
+    expect(csv.text).toBe('\uFEFF' + [
+      'time,destination,sensors[0].temp,id,body,note,ok',
+      `${time[0]},/topic/device-1,21.5,9007199254740993,,,`,
+      `${time[1]},/topic/device-1,,,"not json, ""quoted""",,`,
+      `${time[2]},/topic/device-1,22,,,"x,y",true`,
+      '',
+    ].join('\r\n'))
+    await waitForToast(page, '已导出 3 条消息')
+
+    await filter('sensors')
+    await expect.poll(() => logLines(page).then((lines) => lines.length)).toBe(2)
+    const filtered = await exportCsv()
+    expect(filtered.text).toBe('\uFEFF' + [
+      'time,destination,sensors[0].temp,id,note,ok',
+      `${time[0]},/topic/device-1,21.5,9007199254740993,,`,
+      `${time[2]},/topic/device-1,22,,"x,y",true`,
       '',
     ].join('\r\n'))
     await waitForToast(page, '已导出 2 条消息')

@@ -3,6 +3,9 @@
 // passed in, so that a test can drive them on its own clock.
 import dayjs from 'dayjs'
 
+// How long the badge says "过载" after the worker last dropped messages the page was too slow for.
+export const OVERLOAD_SHOWN_MS = 2000
+
 export function createLinkState() {
   return {
     phase: 'idle', // 'idle' | 'connecting' | 'connected' | 'reconnecting'
@@ -11,8 +14,12 @@ export function createLinkState() {
     everConnected: false, // this connection has been up at least once
     reconnects: 0, // reconnections that succeeded
     gap: null, // { reconnectedAt, downMs } for the first message after a reconnection
+    overloadedAt: null, // when the worker last dropped messages the page was too slow for
   }
 }
+
+// A link that can be ended: anything but idle. 断开 is offered in all of these states.
+export const isLinkActive = (state) => state.phase !== 'idle'
 
 export const link = {
   // A fresh client starts connecting.
@@ -39,7 +46,11 @@ export const link = {
   },
 
   ended(state) {
-    Object.assign(state, { phase: 'idle', attempt: 0, droppedAt: null, gap: null })
+    Object.assign(state, { phase: 'idle', attempt: 0, droppedAt: null, gap: null, overloadedAt: null })
+  },
+
+  overloaded(state, now) {
+    state.overloadedAt = now
   },
 
   // The gap mark for a message arriving now: given to the first message after a reconnection only.
@@ -64,10 +75,17 @@ export function badgeText(state, now, { testing = false } = {}) {
   }
 }
 
-// How long the link has been down, while reconnecting: "中断 12 秒".
+// How long the link has been down, while reconnecting: "中断 12 秒"; a link that was never up did
+// not break, it failed: "连接失败".
 export function downtimeText(state, now) {
   if (state.phase !== 'reconnecting') return ''
+  if (!state.everConnected) return '连接失败'
   return `中断 ${Math.max(0, Math.floor((now - state.droppedAt) / 1000))} 秒`
+}
+
+// "过载" while the worker is dropping messages the page is too slow for, and shortly after.
+export function overloadText(state, now) {
+  return state.overloadedAt !== null && now - state.overloadedAt < OVERLOAD_SHOWN_MS ? '过载' : ''
 }
 
 // The tooltip of a gap mark.

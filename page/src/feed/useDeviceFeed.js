@@ -44,6 +44,7 @@ export function useDeviceFeed({
   const recording = capture?.window.tail ?? markRaw(new Recording(recordingLimits))
   const counters = markRaw(new Counters())
   const listeners = new Set()
+  let droppedBefore = 0 // what the connection had dropped when last told
   const tell = (...event) => listeners.forEach((listener) => listener(...event))
 
   const events = {
@@ -61,21 +62,31 @@ export function useDeviceFeed({
       link.ended(state.link)
       capture?.recorder.end()
     },
-    message({ body, headers, size }) {
-      const arrivedAt = now()
-      const entry = new LogEntry(body, arrivedAt, { headers, size, gap: link.takeGap(state.link) })
+    // Stamped by the worker when its WebSocket message arrived, not when the page got to it.
+    message({ body, headers, size, headerBytes, receivedAt = now() }) {
+      const entry = new LogEntry(body, receivedAt, { headers, size, headerBytes, gap: link.takeGap(state.link) })
       if (capture) {
         capture.window.append(entry)
         capture.recorder.add(entry)
       } else {
         recording.append(entry)
       }
-      counters.record(arrivedAt, size)
+      counters.record(receivedAt, size)
       tell('message', entry)
+    },
+    // `dropped`: how many the worker has dropped on this connection so far.
+    overloaded(dropped) {
+      counters.drop(dropped - droppedBefore)
+      droppedBefore = dropped
+      link.overloaded(state.link, now())
     },
     failed(reason) {
       notify.error(`STOMP连接失败：${reason}`)
       log.error(`The broker connection failed: ${reason}`)
+    },
+    unreachable(reason) {
+      notify.error(`WebSocket 连接失败：${reason}`)
+      log.error(`The broker could not be reached: ${reason}`)
     },
     brokerError(frame) {
       const { message, details } = brokerErrorText(frame)
@@ -128,6 +139,7 @@ export function useDeviceFeed({
       return
     }
     clear()
+    droppedBefore = 0
     link.started(state.link)
     const { target } = outcome
     if (capture) {

@@ -11,16 +11,18 @@ export function buildEntry(body, arrivedAt = new Date()) {
 
 const utf8 = new TextEncoder()
 
-// A received message kept as it came: its body, arrival time (ms), the frame's headers and the
-// body's size in bytes; `gap` is set on the first message after a reconnection ({ reconnectedAt,
+// A received message kept as it came: its body, arrival time (ms), the frame's headers, the
+// body's size in bytes and the headers' (`headerBytes`: what they add to the message's weight in
+// the recording); `gap` is set on the first message after a reconnection ({ reconnectedAt,
 // downMs }). Its string form is the entry's HTML, built only when asked for, so that a burst costs
 // one cheap append per message and only entries that reach the screen are ever highlighted.
 export class LogEntry {
-  constructor(body, arrivedAt = Date.now(), { headers = {}, size, gap = null } = {}) {
+  constructor(body, arrivedAt = Date.now(), { headers = {}, size, headerBytes = 0, gap = null } = {}) {
     this.body = body
     this.arrivedAt = typeof arrivedAt === 'number' ? arrivedAt : arrivedAt.getTime()
     this.headers = headers
     this.size = size ?? utf8.encode(body).length
+    this.headerBytes = headerBytes
     this.gap = gap
   }
 

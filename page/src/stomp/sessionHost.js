@@ -1,5 +1,5 @@
+import { Backlog } from './backlog.js'
 import { StompConnection } from './connection.js'
-import { MessageBatch } from './messageBatch.js'
 
 // About one animation frame: the page takes a batch per frame rather than a task per message.
 export const BATCH_INTERVAL_MS = 16
@@ -8,16 +8,23 @@ export const BATCH_INTERVAL_MS = 16
 // the page's requests arriving on `port` (the worker's own scope, or anything with `postMessage`
 // and `onmessage`), its events reported back on the same port.
 //   requests  { request: 'open', generation, target, topic } | { request: 'close' } | { request: 'retire' }
+//             | { request: 'taken', generation } (the page has handled the last batch of messages)
 //   reports   { generation, event, ... } for each event of StompConnection, tagged with the
 //             generation of the `open` it belongs to; messages travel as
-//             { event: 'messages', messages: [{ body, headers, size }, ...] } and any other event
-//             sends the waiting batch first, so the page learns everything in the order it happened.
-export function hostStompSession(port) {
+//             { event: 'messages', messages: [{ body, headers, size, headerBytes, receivedAt }, ...],
+//             dropped } (dropped: how many this connection's backlog has dropped so far), and any
+//             other event sends the waiting batch first, so the page learns everything in the order
+//             it happened.
+export function hostStompSession(port, { backlogLimits } = {}) {
   let generation = null
   const report = (event, details) => port.postMessage({ generation, event, ...details })
-  const batch = new MessageBatch((messages) => report('messages', { messages }), { intervalMs: BATCH_INTERVAL_MS })
+  const backlog = new Backlog((messages, dropped) => report('messages', { messages, dropped }), {
+    intervalMs: BATCH_INTERVAL_MS,
+    limits: backlogLimits,
+    weigh: ({ size, headerBytes }) => size + headerBytes,
+  })
   const announce = (event, details) => {
-    batch.flush()
+    backlog.flush()
     report(event, details)
   }
 
@@ -26,22 +33,27 @@ export function hostStompSession(port) {
     disconnected: () => announce('disconnected'),
     dropped: () => announce('dropped'),
     ended: () => announce('ended'),
+    failed: (reason) => announce('failed', { reason }),
+    unreachable: (reason) => announce('unreachable', { reason }),
     // The library's frame keeps its body behind a getter, which a structured clone leaves out.
     brokerError: ({ command, headers, body }) => announce('brokerError', { frame: { command, headers, body } }),
-    message: (message) => batch.add(message),
+    message: (message) => backlog.add(message),
   })
 
   // Messages still waiting belong to the client being replaced: the page would drop them anyway.
   const requests = {
     open({ generation: next, target, topic }) {
-      batch.drop()
+      backlog.drop()
       generation = next
       connection.open(target, () => topic)
     },
     close: () => connection.close(),
     retire() {
-      batch.drop()
+      backlog.drop()
       connection.retire()
+    },
+    taken({ generation: of }) {
+      if (of === generation) backlog.taken()
     },
   }
   port.onmessage = ({ data }) => requests[data.request](data)

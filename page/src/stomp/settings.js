@@ -13,9 +13,21 @@ export function connectHeaders({ targetPlatform, stompToken, stompClientId }) {
 
 // Every setting that reaches the broker or the user, spelt out rather than left to the library's
 // defaults, so that a library upgrade cannot change what goes over the wire.
-export function clientSettings(target, { createSocket = openSocket } = {}) {
+//   createSocket(url, protocols)  makes the WebSocket (the browser's by default)
+//   watchSocket(socket)           returns what the library is to use in its place
+//   socketFailed(reason)          no socket could be made at all (an address the WebSocket layer
+//                                 rejects, a port it blocks): the client is left with one that
+//                                 never opens, and does not try again
+export function clientSettings(target, { createSocket = openSocket, watchSocket = (socket) => socket, socketFailed = () => {} } = {}) {
   return {
-    webSocketFactory: () => createSocket(target.websocketAddress, stompVersions.protocolVersions()),
+    webSocketFactory: () => {
+      try {
+        return watchSocket(createSocket(target.websocketAddress, stompVersions.protocolVersions()))
+      } catch (error) {
+        socketFailed(error?.message ?? String(error))
+        return deadSocket()
+      }
+    },
     connectHeaders: connectHeaders(target),
     disconnectHeaders: {},
     stompVersions,
@@ -40,15 +52,8 @@ export function createClient(target, options) {
   return new Client(clientSettings(target, options))
 }
 
-// A socket that never opens, for an address the WebSocket layer rejects: the client then stays
-// active without a connection and without retrying, and deactivates at once.
+// A socket that never opens: the client stays active without a connection and without retrying,
+// and deactivates at once.
 const deadSocket = () => ({ readyState: StompSocketState.CLOSED, send() {}, close() {} })
 
-function openSocket(url, protocols) {
-  try {
-    return new WebSocket(url, protocols)
-  } catch (error) {
-    console.error(`Cannot open a WebSocket to the broker: ${error.message}`)
-    return deadSocket()
-  }
-}
+const openSocket = (url, protocols) => new WebSocket(url, protocols)

@@ -1,15 +1,26 @@
+import { RECEIPT_WAIT_MS } from './timeouts.js'
+
 // The broker connection of StompConnection (connection.js), run in a dedicated worker so that
 // decoding frames does not compete with the page's rendering. Same interface and the same events;
 // the worker (sessionHost.js) sends messages in batches, handed to `events.message` one by one in
-// order. The worker starts with the first `open`.
+// order, and the next batch comes only once this side has handled the last. The worker starts with
+// the first `open`.
 //
 // Each `open` gets a generation number, and only reports of the current one reach the owner:
 // whatever a replaced or retired client said before the worker heard of it is dropped here, as
 // StompConnection drops it inside the worker.
 //
-// One more event, `failed(reason)`: the worker itself failed (its script did not load, or it
-// broke); the current connection then ends as if its socket had closed for good, and the next
-// `open` starts a fresh worker.
+// Two more events:
+//   failed(reason)       also when the worker itself failed (its script did not load, or it broke);
+//                        the current connection then ends as if its socket had closed for good, and
+//                        the next `open` starts a fresh worker
+//   overloaded(dropped)  the worker has dropped messages this side was too slow to take: `dropped`
+//                        is how many so far on this connection
+//
+// A disconnect request always ends the connection: a worker that has not ended it shortly after
+// its own wait for the broker's receipt is stopped, which closes its socket.
+export const WORKER_END_WAIT_MS = RECEIPT_WAIT_MS + 500
+
 export class WorkerConnection {
   constructor(events, { createWorker = startConnectionWorker } = {}) {
     this.events = events
@@ -18,20 +29,27 @@ export class WorkerConnection {
     this.opened = 0
     this.current = null // the generation whose reports reach the owner
     this.announced = false // the owner was told `connected` and not `disconnected` since
+    this.dropped = 0 // of the current generation, as last reported
+    this.endTimer = null
   }
 
   // `topic()` is asked now: a function cannot cross to the worker.
   open(target, topic) {
+    this.stopWaitingForEnd()
     this.current = ++this.opened
+    this.dropped = 0
     const websocketAddress = pageRelative(target.websocketAddress)
     this.send({ request: 'open', generation: this.current, target: { ...target, websocketAddress }, topic: topic() })
   }
 
   close() {
-    this.worker?.postMessage({ request: 'close' })
+    if (!this.worker || this.current === null) return
+    this.worker.postMessage({ request: 'close' })
+    this.endTimer ??= setTimeout(() => this.abandonWorker(), WORKER_END_WAIT_MS)
   }
 
   retire() {
+    this.stopWaitingForEnd()
     this.current = null
     this.worker?.postMessage({ request: 'retire' })
   }
@@ -45,32 +63,67 @@ export class WorkerConnection {
     this.worker.postMessage(request)
   }
 
-  onReport({ generation, event, messages, frame }) {
+  onReport({ generation, event, messages, dropped, frame, reason }) {
     if (generation !== this.current) return
     if (event === 'messages') {
-      // A message handler may open anew: the rest of the batch then belongs to the past.
-      for (const message of messages) {
-        if (generation !== this.current) return
-        this.events.message(message)
-      }
+      this.onMessages(generation, messages, dropped)
     } else if (event === 'brokerError') {
       this.events.brokerError(frame)
+    } else if (event === 'failed' || event === 'unreachable') {
+      this.events[event]?.(reason)
     } else {
       if (event === 'connected' || event === 'disconnected') this.announced = event === 'connected'
+      if (event === 'ended') this.stopWaitingForEnd()
       this.events[event]?.()
     }
   }
 
+  onMessages(generation, messages, dropped) {
+    if (dropped > this.dropped) {
+      this.dropped = dropped
+      this.events.overloaded?.(dropped)
+    }
+    // A message handler may open anew: the rest of the batch then belongs to the past.
+    for (const message of messages) {
+      if (generation !== this.current) return
+      this.events.message(message)
+    }
+    this.worker?.postMessage({ request: 'taken', generation })
+  }
+
   onWorkerFailed(error) {
     error.preventDefault?.() // told here, not again as an uncaught error of the page
+    const ending = this.current !== null
+    if (ending) this.events.failed?.(error.message || 'the connection worker did not start')
+    this.stopWorker()
+    if (ending) this.endHere()
+  }
+
+  // The worker did not end the connection in time (stuck behind a flood, or broken): stopping it
+  // closes its socket.
+  abandonWorker() {
+    this.endTimer = null
+    this.stopWorker()
+    this.endHere()
+  }
+
+  stopWorker() {
     this.worker.terminate()
     this.worker = null
-    if (this.current === null) return
+  }
+
+  // Ends the current connection on this side, as the worker would have.
+  endHere() {
+    this.stopWaitingForEnd()
     this.current = null
-    this.events.failed?.(error.message || 'the connection worker did not start')
     if (this.announced) this.events.disconnected?.()
     this.announced = false
     this.events.ended?.()
+  }
+
+  stopWaitingForEnd() {
+    clearTimeout(this.endTimer)
+    this.endTimer = null
   }
 }
 

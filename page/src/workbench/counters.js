@@ -8,6 +8,7 @@ export class Counters {
 
   clear() {
     this.received = 0
+    this.dropped = 0 // never reached the page: dropped on the way while it was too slow
     this.bytes = 0
     this.arrivals = [] // arrival times of the last RATE_WINDOW_MS, oldest first, read from `head`
     this.head = 0
@@ -17,6 +18,10 @@ export class Counters {
     this.received++
     this.bytes += size
     this.arrivals.push(arrivedAt)
+  }
+
+  drop(count) {
+    this.dropped += count
   }
 
   // Messages per second: those that arrived in the last five seconds, divided by five.
@@ -45,11 +50,13 @@ export function formatSize(bytes) {
   return `${value.toFixed(1)} ${UNITS[unit]}`
 }
 
-// The counter line's parts, in order; the last three only when non-zero.
-export function counterParts({ received, rate, bytes, hidden = 0, discarded = 0, reconnects = 0 }) {
+// The counter line's parts, in order; the last four only when non-zero. `dropped` never reached the
+// page; `evicted` reached it and left the full recording.
+export function counterParts({ received, rate, bytes, hidden = 0, dropped = 0, evicted = 0, reconnects = 0 }) {
   const parts = [`已接收 ${received} 条`, `${rate.toFixed(1)} 条/秒`, formatSize(bytes)]
   if (hidden > 0) parts.push(`未显示 ${hidden} 条`)
-  if (discarded > 0) parts.push(`已丢弃 ${discarded} 条`)
+  if (dropped > 0) parts.push(`已丢弃 ${dropped} 条`)
+  if (evicted > 0) parts.push(`移出记录 ${evicted} 条`)
   if (reconnects > 0) parts.push(`重连 ${reconnects} 次`)
   return parts
 }

@@ -1,5 +1,6 @@
 // The two export formats of the recording: JSON Lines (one object per message) and CSV (one row per
-// message, one column per numeric or string leaf path found in JSON bodies).
+// message, one column per numeric, string or boolean leaf path found in JSON bodies, and a column
+// "body" for bodies that are not JSON).
 import { appendSegment } from './jsonPath.js'
 import { tryParseJson } from './losslessJson.js'
 
@@ -43,20 +44,38 @@ export function csvField(text) {
   return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text
 }
 
-export const csvRecord = (fields) => `${fields.map(csvField).join(',')}\r\n`
+// Spreadsheet programs run a cell that begins with one of these as a formula, whoever wrote it: the
+// broker's data must not. Such a cell gets a leading apostrophe, unless it is a plain number
+// ("-12.5"), which a spreadsheet reads as the number it is.
+const FORMULA_START = /^[=+\-@\t\r]/
+const PLAIN_NUMBER = /^[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?$/
+export function inertCell(text) {
+  return FORMULA_START.test(text) && !PLAIN_NUMBER.test(text) ? `'${text}` : text
+}
 
-// The numeric and string leaves of a body, as a map from path text to the leaf's text (numbers as
-// written, so 64-bit integers keep their digits); empty for a body that is not JSON.
+export const csvRecord = (fields) => `${fields.map((field) => csvField(inertCell(field))).join(',')}\r\n`
+
+// Spreadsheet programs take a CSV file for UTF-8 only when it starts with a byte-order mark.
+export const CSV_BOM = '\uFEFF'
+
+// The column of a body that is not JSON.
+export const BODY_COLUMN = 'body'
+
+// The leaves of a body, as a map from path text to the leaf's text: numbers as written (so 64-bit
+// integers keep their digits), strings, and booleans as true/false. A body that is not JSON is
+// one leaf, the whole text in the column "body"; an empty body has none.
 export function csvLeaves(body) {
   const leaves = new Map()
   const parsed = tryParseJson(body)
   if (parsed) collectLeaves(parsed, '', leaves)
+  else if (body !== '') leaves.set(BODY_COLUMN, body)
   return leaves
 }
 
 function collectLeaves(node, path, leaves) {
   if (node.type === 'number') leaves.set(path, node.text)
   else if (node.type === 'string') leaves.set(path, node.value)
+  else if (node.type === 'boolean') leaves.set(path, String(node.value))
   else if (node.type === 'object') for (const [key, child] of node.entries) collectLeaves(child, appendSegment(path, key), leaves)
   else if (node.type === 'array') node.items.forEach((child, index) => collectLeaves(child, appendSegment(path, index), leaves))
 }
@@ -86,8 +105,9 @@ export class CsvTable {
     this.rows.push({ arrivedAt: entry.arrivedAt, destination: destinationOf(entry) ?? '', leaves })
   }
 
+  // The first line of the file, the byte-order mark ahead of it.
   header() {
-    return csvRecord(['time', 'destination', ...this.paths])
+    return CSV_BOM + csvRecord(['time', 'destination', ...this.paths])
   }
 
   row(index) {

@@ -1,8 +1,12 @@
 // The session recording: every message of the current connection, not only the ones on screen,
-// bounded in count and in body bytes. Beyond either bound the oldest go, and are counted.
-export const RECORDING_LIMITS = Object.freeze({ maxMessages: 100_000, maxBodyBytes: 64 * 1024 * 1024 })
+// bounded in count and in bytes (bodies and headers: all it keeps). Beyond either bound the oldest
+// go, and are counted.
+export const RECORDING_LIMITS = Object.freeze({ maxMessages: 100_000, maxBytes: 64 * 1024 * 1024 })
 
-// Messages are anything with a `size` (body bytes). Kept in one array read from `head` on, so that
+// What a message weighs in the recording: its body and its headers.
+const weight = ({ size, headerBytes = 0 }) => size + headerBytes
+
+// Messages are anything with a `size` (body bytes) and maybe `headerBytes`. Kept in one array read from `head` on, so that
 // dropping the oldest costs nothing; the array is compacted now and then.
 export class Recording {
   constructor(limits = RECORDING_LIMITS) {
@@ -13,7 +17,7 @@ export class Recording {
   clear() {
     this.messages = []
     this.head = 0
-    this.bodyBytes = 0
+    this.bytes = 0
     this.discarded = 0
   }
 
@@ -27,10 +31,10 @@ export class Recording {
 
   append(message) {
     this.messages.push(message)
-    this.bodyBytes += message.size
-    const { maxMessages, maxBodyBytes } = this.limits
-    while (this.length > maxMessages || (this.bodyBytes > maxBodyBytes && this.length > 0)) {
-      this.bodyBytes -= this.messages[this.head].size
+    this.bytes += weight(message)
+    const { maxMessages, maxBytes } = this.limits
+    while (this.length > maxMessages || (this.bytes > maxBytes && this.length > 0)) {
+      this.bytes -= weight(this.messages[this.head])
       this.messages[this.head++] = undefined
       this.discarded++
     }

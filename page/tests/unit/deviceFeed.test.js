@@ -2,7 +2,7 @@
 // reconnection, the gap mark, the recording and the counters.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
-import { badgeText, downtimeText, gapText } from '../../src/feed/linkState.js'
+import { badgeText, downtimeText, gapText, isLinkActive, overloadText } from '../../src/feed/linkState.js'
 import { createClient } from '../../src/stomp/settings.js'
 import { capturesApi } from '../../src/captures/capturesApi.js'
 import { createLiveCapture } from '../../src/captures/liveCapture.js'
@@ -94,6 +94,29 @@ describe('link state', () => {
     expect(notify.error).toHaveBeenCalledWith('STOMP连接失败：no')
   })
 
+  it('a broker that refuses the first connection: told once why, 连接失败 rather than 中断, and 断开 stops the attempts', async () => {
+    notify.error.mockClear()
+    notify.info.mockClear()
+    await feed.connect()
+    await settle()
+    broker.socket.drop(1006)
+    expect(notify.error).toHaveBeenCalledWith('WebSocket 连接失败：无法连接到代理服务器（代码 1006）')
+    expect(badge()).toEqual(['重连中（第 1 次）', '连接失败'])
+    await vi.advanceTimersByTimeAsync(5000)
+    broker.socket.drop(1006)
+    expect(badge()).toEqual(['重连中（第 2 次）', '连接失败'])
+    expect(notify.error).toHaveBeenCalledOnce()
+    expect(isLinkActive(feed.state.link)).toBe(true)
+
+    feed.disconnect()
+    await settle()
+    expect(badge()).toEqual(['未连接', ''])
+    expect(isLinkActive(feed.state.link)).toBe(false)
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(2)
+    expect(notify.info).not.toHaveBeenCalled() // never connected: nothing to say 已断开 about
+  })
+
   it('a connect whose test fails changes nothing', async () => {
     await feed.connect()
     await accept()
@@ -134,15 +157,65 @@ describe('recording and counters', () => {
 
 describe('where the page has workers', () => {
   let workers
+  let hostOptions
 
   beforeEach(() => {
     workers = []
+    hostOptions = {}
     vi.stubGlobal('Worker', class extends FakeConnectionWorker {
-      constructor(...args) {
-        super(...args)
+      constructor(url, options) {
+        super(url, options, hostOptions)
         workers.push(this)
       }
     })
+  })
+
+  async function connectWorkerFeed() {
+    const workerFeed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), notify })
+    await workerFeed.connect()
+    await vi.advanceTimersByTimeAsync(1)
+    broker.socket.accept()
+    broker.socket.push(connectedFrame())
+    await vi.advanceTimersByTimeAsync(1)
+    return workerFeed
+  }
+
+  it('stamps each message when the worker received it, not when the page got its batch', async () => {
+    const workerFeed = await connectWorkerFeed()
+    const start = Date.now()
+    for (let n = 0; n < 5; n++) {
+      broker.socket.push(messageFrame(`{"n":${n}}`))
+      await vi.advanceTimersByTimeAsync(3)
+    }
+    await vi.advanceTimersByTimeAsync(100)
+    expect(workers[0].reportsOf('messages')).toHaveLength(1)
+    expect(workerFeed.recording.toArray().map((entry) => entry.arrivedAt - start)).toEqual([0, 3, 6, 9, 12])
+    workerFeed.disconnect()
+  })
+
+  it('a page that falls behind loses the oldest waiting messages, counted, and the badge says 过载', async () => {
+    hostOptions = { backlogLimits: { maxMessages: 5, maxBytes: Infinity } }
+    const workerFeed = await connectWorkerFeed()
+    // The page takes its first batch and then falls behind: its "taken" reaches the worker late.
+    const held = []
+    const postMessage = workers[0].postMessage.bind(workers[0])
+    workers[0].postMessage = (request) => (request.request === 'taken' ? held.push(request) : postMessage(request))
+    broker.socket.push(messageFrame('{"n":0}'))
+    await vi.advanceTimersByTimeAsync(50)
+    for (let n = 1; n <= 12; n++) broker.socket.push(messageFrame(`{"n":${n}}`))
+    await vi.advanceTimersByTimeAsync(50)
+    expect(workerFeed.recording.length).toBe(1)
+    postMessage(held.shift())
+    await vi.advanceTimersByTimeAsync(50)
+
+    expect(workerFeed.recording.toArray().map((entry) => JSON.parse(entry.body).n)).toEqual([0, 8, 9, 10, 11, 12])
+    expect([workerFeed.counters.received, workerFeed.counters.dropped]).toEqual([6, 7])
+    expect(overloadText(workerFeed.state.link, Date.now())).toBe('过载')
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(overloadText(workerFeed.state.link, Date.now())).toBe('')
+    workerFeed.clear()
+    expect(workerFeed.counters.dropped).toBe(0)
+    workerFeed.disconnect()
   })
 
   async function connectAndReceive(options) {
@@ -180,9 +253,9 @@ describe('where the page has workers', () => {
   })
 
   it('keeps a connection given its own client factory in the page', async () => {
-    const clientFactory = vi.fn((settings) => createClient(settings))
+    const clientFactory = vi.fn((settings, hooks) => createClient(settings, hooks))
     expect(await connectAndReceive({ connectionOptions: { clientFactory } })).toEqual(['{"n":1}', '{"n":2}'])
-    expect(clientFactory).toHaveBeenCalledWith(target)
+    expect(clientFactory).toHaveBeenCalledWith(target, expect.any(Object))
     expect(workers).toHaveLength(0)
   })
 })

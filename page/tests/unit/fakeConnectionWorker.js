@@ -6,7 +6,8 @@ import { hostStompSession } from '../../src/stomp/sessionHost.js'
 export const LATENCY_MS = 1
 
 export class FakeConnectionWorker {
-  constructor(url, options) {
+  // hostOptions: for hostStompSession (its backlog's limits).
+  constructor(url, options, hostOptions) {
     this.url = url
     this.options = options
     this.onmessage = null
@@ -18,7 +19,7 @@ export class FakeConnectionWorker {
         pass(report, (copy) => this.onmessage?.({ data: copy }))
       },
     }
-    hostStompSession(this.scope)
+    hostStompSession(this.scope, hostOptions)
   }
 
   postMessage(request) {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { applySettingsRules, createPageState } from '../../src/pageState.js'
-import { createParameterTester } from '../../src/settings/parameterTest.js'
+import { LOOKUP_TIMED_OUT, createParameterTester } from '../../src/settings/parameterTest.js'
 
 const ORVESSA = 'https://api.orvessa.test'
 const CONNECTION = { websocketAddress: '', stompTopic: '', stompToken: '', stompClientId: '' }
@@ -290,5 +290,59 @@ describe('the outcome it returns', () => {
     pending[0].answer(passed('/first'))
     expect(await first).toEqual({ passed: false, reason: '' })
     expect(state).toMatchObject({ validated: false, lookupError: '平台返回错误（code 500）：busy' })
+  })
+})
+
+describe('a platform that takes the request and never answers', () => {
+  // An HTTP client that waits for ever, unless its request is aborted.
+  const silent = () => ({
+    get: vi.fn((url, { signal }) => new Promise((_, reject) => signal.addEventListener('abort', () => reject(new Error('canceled'))))),
+  })
+
+  function silentHarness() {
+    const h = harness(orvessaInputs)
+    const http = silent()
+    const tester = createParameterTester(h.state, { http, notify: { success: vi.fn(), error: (text) => h.toasts.push(['error', text]) }, log: h.log })
+    return { ...h, http, tester }
+  }
+
+  it('gives up after 15 s with the time-out toast, and a new test may run', async () => {
+    vi.useFakeTimers()
+    try {
+      const { state, toasts, tester, http } = silentHarness()
+      const test = tester.preprocess(true)
+      await vi.advanceTimersByTimeAsync(14_999)
+      expect(tester.running.value).toBe(true)
+      expect(toasts).toEqual([])
+      await vi.advanceTimersByTimeAsync(1)
+      expect(await test).toEqual({ passed: false, reason: state.lookupError })
+      expect(toasts).toEqual([['error', LOOKUP_TIMED_OUT]])
+      expect(state.lookupError).toContain('15 秒')
+      expect(tester.running.value).toBe(false)
+      void tester.preprocess(true)
+      expect(http.get).toHaveBeenCalledTimes(2)
+      expect(tester.running.value).toBe(true)
+      tester.cancel()
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('取消 ends the test at once, without a toast, and aborts its request', async () => {
+    vi.useFakeTimers()
+    try {
+      const { state, toasts, tester, http } = silentHarness()
+      const test = tester.preprocess(false)
+      await vi.advanceTimersByTimeAsync(1000)
+      tester.cancel()
+      expect(tester.running.value).toBe(false)
+      expect((await test).passed).toBe(false)
+      expect(http.get.mock.calls[0][1].signal.aborted).toBe(true)
+      await vi.advanceTimersByTimeAsync(60_000)
+      expect(toasts).toEqual([])
+      expect(state.validated).toBe(false)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -2,26 +2,28 @@ import { describe, expect, it } from 'vitest'
 import { Counters, counterParts, formatSize } from '../../src/workbench/counters.js'
 import { Recording } from '../../src/workbench/recording.js'
 
-const message = (n, size = 10) => ({ n, size })
+const message = (n, size = 10, headerBytes = 0) => ({ n, size, headerBytes })
 const kept = (recording) => recording.toArray().map((m) => m.n)
 
 describe('recording bounds', () => {
   it.each([
-    ['by count: the oldest go', { maxMessages: 3, maxBodyBytes: 1000 }, [10, 10, 10, 10, 10], [2, 3, 4], 2, 30],
-    ['by body bytes: as many oldest as it takes', { maxMessages: 100, maxBodyBytes: 25 }, [10, 10, 10, 20], [3], 3, 20],
-    ['exactly at both bounds nothing goes', { maxMessages: 2, maxBodyBytes: 20 }, [10, 10], [0, 1], 0, 20],
-    ['a body larger than the bound alone goes too', { maxMessages: 10, maxBodyBytes: 15 }, [5, 20], [], 2, 0],
-  ])('%s', (_, limits, sizes, expectedKept, discarded, bodyBytes) => {
+    ['by count: the oldest go', { maxMessages: 3, maxBytes: 1000 }, [10, 10, 10, 10, 10], [2, 3, 4], 2, 30],
+    ['by body bytes: as many oldest as it takes', { maxMessages: 100, maxBytes: 25 }, [10, 10, 10, 20], [3], 3, 20],
+    ['exactly at both bounds nothing goes', { maxMessages: 2, maxBytes: 20 }, [10, 10], [0, 1], 0, 20],
+    ['a body larger than the bound alone goes too', { maxMessages: 10, maxBytes: 15 }, [5, 20], [], 2, 0],
+    // Empty bodies with many headers: the headers alone fill the budget.
+    ['by header bytes too', { maxMessages: 100, maxBytes: 25 }, [[0, 10], [0, 10], [0, 10]], [1, 2], 1, 20],
+  ])('%s', (_, limits, sizes, expectedKept, discarded, bytes) => {
     const recording = new Recording(limits)
-    sizes.forEach((size, n) => recording.append(message(n, size)))
+    sizes.forEach((size, n) => recording.append(message(n, ...[size].flat())))
     expect(kept(recording)).toEqual(expectedKept)
     expect(recording.discarded).toBe(discarded)
-    expect(recording.bodyBytes).toBe(bodyBytes)
+    expect(recording.bytes).toBe(bytes)
     expect(recording.length).toBe(expectedKept.length)
   })
 
   it('keeps order and counts through many compactions, and clear starts anew', () => {
-    const recording = new Recording({ maxMessages: 1000, maxBodyBytes: Infinity })
+    const recording = new Recording({ maxMessages: 1000, maxBytes: Infinity })
     for (let n = 0; n < 20_000; n++) recording.append(message(n))
     expect(recording.length).toBe(1000)
     expect(recording.at(0).n).toBe(19_000)
@@ -29,7 +31,7 @@ describe('recording bounds', () => {
     expect(recording.discarded).toBe(19_000)
     expect(recording.newest(3, (m) => m.n % 2 === 0).map((m) => m.n)).toEqual([19_994, 19_996, 19_998])
     recording.clear()
-    expect([recording.length, recording.discarded, recording.bodyBytes]).toEqual([0, 0, 0])
+    expect([recording.length, recording.discarded, recording.bytes]).toEqual([0, 0, 0])
   })
 })
 
@@ -59,8 +61,8 @@ describe('counters', () => {
 
   it('the counter line leaves out what is zero', () => {
     expect(counterParts({ received: 3, rate: 0.6, bytes: 900 })).toEqual(['已接收 3 条', '0.6 条/秒', '900 B'])
-    expect(counterParts({ received: 250, rate: 12, bytes: 2048, hidden: 50, discarded: 7, reconnects: 2 })).toEqual([
-      '已接收 250 条', '12.0 条/秒', '2.0 KB', '未显示 50 条', '已丢弃 7 条', '重连 2 次',
+    expect(counterParts({ received: 250, rate: 12, bytes: 2048, hidden: 50, dropped: 9, evicted: 7, reconnects: 2 })).toEqual([
+      '已接收 250 条', '12.0 条/秒', '2.0 KB', '未显示 50 条', '已丢弃 9 条', '移出记录 7 条', '重连 2 次',
     ])
   })
 })

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { StompConnection } from '../../src/stomp/connection.js'
+import { FRAME_LIMITS, LIMIT_REASONS } from '../../src/stomp/frameLimits.js'
 import { createClient } from '../../src/stomp/settings.js'
-import { CLOSED, FakeBroker, OPEN, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
+import { CLOSED, CLOSING, FakeBroker, OPEN, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
 
 const kelmira = { targetPlatform: 'kelmira', websocketAddress: 'ws://127.0.0.1:61614/ws', stompToken: '', stompClientId: '' }
 const orvessa = { targetPlatform: 'orvessa', websocketAddress: 'wss://127.0.0.1:4443/stomp', stompToken: 'tok-1', stompClientId: 'cid-9' }
@@ -13,10 +14,19 @@ let topic
 
 const settle = () => vi.advanceTimersByTimeAsync(0)
 
-function makeConnection() {
-  events = { connected: vi.fn(), disconnected: vi.fn(), message: vi.fn(), brokerError: vi.fn() }
+function makeConnection(options = {}) {
+  events = {
+    connected: vi.fn(),
+    disconnected: vi.fn(),
+    message: vi.fn(),
+    brokerError: vi.fn(),
+    failed: vi.fn(),
+    unreachable: vi.fn(),
+    ended: vi.fn(),
+  }
   connection = new StompConnection(events, {
-    clientFactory: (target) => createClient(target, { createSocket: broker.createSocket }),
+    clientFactory: (target, hooks) => createClient(target, { ...hooks, createSocket: broker.createSocket }),
+    ...options,
   })
 }
 
@@ -132,7 +142,7 @@ describe('disconnect request', () => {
     const socket = await openConnected()
     connection.close()
     expect(socket.takeSent()).toEqual(['DISCONNECT\nreceipt:close-1\n\n\0'])
-    await vi.advanceTimersByTimeAsync(60_000)
+    await vi.advanceTimersByTimeAsync(1500)
     socket.push(messageFrame('late'))
     socket.push(frame('RECEIPT', { 'receipt-id': 'close-7' }))
     expect(events.message).toHaveBeenCalledWith(expect.objectContaining({ body: 'late' }))
@@ -143,6 +153,25 @@ describe('disconnect request', () => {
     expect(events.disconnected).toHaveBeenCalledOnce()
     await vi.advanceTimersByTimeAsync(60_000)
     expect(socket.readyState).toBe(CLOSED)
+    expect(broker.sockets).toHaveLength(1)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+  })
+
+  it.each([
+    ['never sends the receipt', (socket) => socket],
+    ['never reads, so its socket never finishes closing', (socket) => Object.assign(socket, { close() { this.readyState = CLOSING } })],
+  ])('a broker that %s has its socket closed after 2 s, and the end is announced once', async (_, deaf) => {
+    const socket = deaf(await openConnected())
+    connection.close()
+    await vi.advanceTimersByTimeAsync(1999)
+    expect(events.disconnected).not.toHaveBeenCalled()
+    await vi.advanceTimersByTimeAsync(1)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+    expect(events.ended).toHaveBeenCalledOnce()
+    expect(socket.readyState).not.toBe(OPEN)
+    socket.push(messageFrame('after the end'))
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(events.message).not.toHaveBeenCalled()
     expect(broker.sockets).toHaveLength(1)
     expect(events.disconnected).toHaveBeenCalledOnce()
   })
@@ -353,22 +382,111 @@ describe('one client at a time', () => {
   })
 })
 
-describe('an address the WebSocket layer rejects', () => {
-  it('leaves the client without a socket, reports to the console and retries nothing', async () => {
-    const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {})
+describe('a broker that cannot be reached', () => {
+  it('is told once, with the close code, while the attempts go on every 5 s; a disconnect request stops them', async () => {
+    let socket = await open()
+    for (let attempt = 0; attempt < 3; attempt++) {
+      socket.drop(1006)
+      await vi.advanceTimersByTimeAsync(5000)
+      socket = broker.socket
+    }
+    expect(broker.sockets).toHaveLength(4)
+    expect(events.unreachable.mock.calls).toEqual([['无法连接到代理服务器（代码 1006）']])
+    connection.close()
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(4)
+    expect(events.ended).toHaveBeenCalledOnce()
+    expect(events.disconnected).not.toHaveBeenCalled()
+  })
+
+  it('a drop after the broker accepted is not a failure to connect', async () => {
+    const socket = await openConnected()
+    socket.drop(1001)
+    await vi.advanceTimersByTimeAsync(5000)
+    broker.socket.drop(1006)
+    expect(events.unreachable).not.toHaveBeenCalled()
+  })
+
+  it('an address the WebSocket layer rejects is told with its reason and ends the connection', async () => {
     vi.stubGlobal('WebSocket', class { constructor() { throw new SyntaxError('bad url') } })
     try {
       connection = new StompConnection(events)
       connection.open({ ...kelmira, websocketAddress: 'not a url' }, () => topic)
       await vi.advanceTimersByTimeAsync(60_000)
-      expect(consoleError).toHaveBeenCalledWith(expect.stringContaining('bad url'))
-      expect(consoleError).toHaveBeenCalledTimes(1)
-      expect(connection.client.active).toBe(true)
-      connection.close()
+      expect(events.unreachable.mock.calls).toEqual([['bad url']])
+      expect(events.ended).toHaveBeenCalledOnce()
       expect(connection.client.active).toBe(false)
     } finally {
       vi.unstubAllGlobals()
-      consoleError.mockRestore()
     }
+  })
+})
+
+describe('frame limits', () => {
+  // Small limits, so that the library parses little; one case has the real ones.
+  const limits = { maxFrameBytes: 4096, maxHeaders: 8, maxLineBytes: 256 }
+  const headers = (count) => Object.fromEntries(Array.from({ length: count }, (_, n) => [`h${n}`, 'v']))
+
+  it.each([
+    ['a frame over the limit', limits, [messageFrame('x'.repeat(4096))], LIMIT_REASONS.frame],
+    ['a frame over 16 MB', FRAME_LIMITS, [messageFrame('x'.repeat(FRAME_LIMITS.maxFrameBytes))], LIMIT_REASONS.frame],
+    ['a frame that never ends, in pieces', limits, [messageFrame('').slice(0, -1), ...Array(5).fill('y'.repeat(1000))], LIMIT_REASONS.frame],
+    ['a content-length that is not a number', limits, [`MESSAGE\nsubscription:sub-0\ncontent-length:lots\n\n${'\0'.repeat(5000)}`], LIMIT_REASONS.frame],
+    ['one header too many', limits, [messageFrame('x', headers(6))], LIMIT_REASONS.headers],
+    ['a header line over the limit', limits, [messageFrame('x', { long: 'z'.repeat(251) })], LIMIT_REASONS.line],
+    ['a command line over the limit', limits, ['M'.repeat(300)], LIMIT_REASONS.line],
+    ['a header name without its colon', limits, [`MESSAGE\n${'n\n'.repeat(200)}`], LIMIT_REASONS.line],
+  ])('%s: nothing of it is delivered, the socket is closed at once and no reconnection follows', async (_, frameLimits, chunks, reason) => {
+    makeConnection({ frameLimits })
+    const socket = await openConnected()
+    socket.push(messageFrame('before'))
+    for (const chunk of chunks) socket.push(chunk)
+    socket.push(messageFrame('after'))
+    expect(events.failed.mock.calls).toEqual([[reason]])
+    expect(events.message.mock.calls.map(([message]) => message.body)).toEqual(['before'])
+    expect(socket.readyState).not.toBe(OPEN)
+    expect(socket.sent).toEqual([]) // no DISCONNECT for a broker that broke the limits
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(broker.sockets).toHaveLength(1)
+    expect(events.disconnected).toHaveBeenCalledOnce()
+    expect(events.ended).toHaveBeenCalledOnce()
+  })
+
+  it('frames up to the limits pass whole, however many and however split', async () => {
+    makeConnection({ frameLimits: limits })
+    const socket = await openConnected()
+    const atLimit = 'x'.repeat(limits.maxFrameBytes - messageFrame('').length)
+    // The first content-length counts: the body holds NULs, and the byte after it ends the frame.
+    const counted = `MESSAGE\nsubscription:sub-0\ncontent-length:5\ncontent-length:zz\n\na\0b\0cX`
+    const stream = [
+      messageFrame(atLimit),
+      messageFrame('h', headers(5)), // 8 with the three of every message
+      messageFrame('l', { long: 'z'.repeat(250) }),
+      counted,
+      ...Array(20).fill(messageFrame('y'.repeat(3000))),
+    ].join('')
+    for (let at = 0; at < stream.length; at += 1000) socket.push(stream.slice(at, at + 1000))
+    expect(events.failed).not.toHaveBeenCalled()
+    const bodies = events.message.mock.calls.map(([message]) => message.body)
+    expect(bodies.slice(0, 4)).toEqual([atLimit, 'h', 'l', 'a\0b\0c'])
+    expect(bodies).toHaveLength(24)
+  })
+})
+
+describe('arrival times', () => {
+  it('each message carries the time its WebSocket message arrived; frames of one message share it', async () => {
+    const socket = await openConnected()
+    const start = Date.now()
+    socket.push(messageFrame('a'))
+    await vi.advanceTimersByTimeAsync(30)
+    socket.push(messageFrame('b') + messageFrame('c'))
+    await vi.advanceTimersByTimeAsync(30)
+    const split = messageFrame('d')
+    socket.push(split.slice(0, 10))
+    await vi.advanceTimersByTimeAsync(30)
+    socket.push(split.slice(10))
+    expect(events.message.mock.calls.map(([{ body, receivedAt }]) => [body, receivedAt - start])).toEqual([
+      ['a', 0], ['b', 30], ['c', 30], ['d', 90],
+    ])
   })
 })

@@ -123,22 +123,41 @@ describe('export formats', () => {
     expect(csvField(text)).toBe(written)
   })
 
-  it('CSV: one column per numeric or string leaf path, in first-seen order, empty where missing', () => {
+  it('CSV: one column per numeric, string or boolean leaf path, in first-seen order, empty where missing; a body that is not JSON in "body"', () => {
     const table = new CsvTable()
     for (const body of [
       '{"sensors":[{"temp":21.5,"ok":true}],"id":18446744073709551615}',
       'not json',
-      '{"id":2,"a.b":"x,y","q\\"k":"say \\"hi\\"","sensors":[{"temp":-1e3},{"temp":3}],"none":null,"e":{}}',
+      '{"id":2,"a.b":"x,y","q\\"k":"say \\"hi\\"","sensors":[{"temp":-1e3,"ok":false},{"temp":3}],"none":null,"e":{}}',
+      '',
     ]) table.add(make(body))
     const time = `2026-12-14T10:00:00.123${offset}`
-    const text = table.header() + [0, 1, 2].map((index) => table.row(index)).join('')
-    expect(text).toBe([
-      'time,destination,sensors[0].temp,id,"[""a.b""]","[""q\\""k""]",sensors[1].temp',
-      `${time},/topic/t,21.5,18446744073709551615,,,`,
-      `${time},/topic/t,,,,,`,
-      `${time},/topic/t,-1e3,2,"x,y","say ""hi""",3`,
+    const text = table.header() + [0, 1, 2, 3].map((index) => table.row(index)).join('')
+    expect(text).toBe('\uFEFF' + [
+      'time,destination,sensors[0].temp,sensors[0].ok,id,body,"[""a.b""]","[""q\\""k""]",sensors[1].temp',
+      `${time},/topic/t,21.5,true,18446744073709551615,,,,`,
+      `${time},/topic/t,,,,not json,,,`,
+      `${time},/topic/t,-1e3,false,2,,"x,y","say ""hi""",3`,
+      `${time},/topic/t,,,,,,,`,
       '',
     ].join('\r\n'))
+  })
+
+  it.each([
+    ['=HYPERLINK("http://x","y")', `"'=HYPERLINK(""http://x"",""y"")"`],
+    ['+cmd|x', "'+cmd|x"],
+    ['-2+3', "'-2+3"],
+    ['@SUM(A1)', "'@SUM(A1)"],
+    ['\t=1', "'\t=1"],
+    ['\r=1', `"'\r=1"`],
+    ['-12.5', '-12.5'],
+    ['+3', '+3'],
+    ['-1e3', '-1e3'],
+    ['a=b', 'a=b'],
+  ])('CSV cell %j cannot run as a formula: %s', (leaf, written) => {
+    const table = new CsvTable()
+    table.add(make(JSON.stringify({ v: leaf }), { destination: leaf }))
+    expect(table.row(0)).toBe(`2026-12-14T10:00:00.123${offset},${written},${written}\r\n`)
   })
 })
 

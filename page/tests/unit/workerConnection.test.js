@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { brokerErrorText } from '../../src/stomp/brokerError.js'
 import { BATCH_INTERVAL_MS } from '../../src/stomp/sessionHost.js'
-import { WorkerConnection } from '../../src/stomp/workerConnection.js'
+import { WORKER_END_WAIT_MS, WorkerConnection } from '../../src/stomp/workerConnection.js'
 import { FakeConnectionWorker, LATENCY_MS } from './fakeConnectionWorker.js'
 import { CLOSED, FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
 
@@ -154,6 +154,24 @@ describe('messages', () => {
   })
 })
 
+describe('a page that falls behind', () => {
+  it('gets the next batch only once it has taken the last', async () => {
+    const socket = await openConnected()
+    const held = []
+    const postMessage = worker().postMessage.bind(worker())
+    worker().postMessage = (request) => (request.request === 'taken' ? held.push(request) : postMessage(request))
+    socket.push(messageFrame('1'))
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    socket.push(messageFrame('2'))
+    await advance(1000)
+    expect(worker().reportsOf('messages')).toHaveLength(1)
+    expect(held).toHaveLength(1)
+    postMessage(held.shift())
+    await advance(BATCH_INTERVAL_MS + 2 * LATENCY_MS)
+    expect(heard).toEqual(['connected', 'message 1', 'message 2'])
+  })
+})
+
 describe('other events send the waiting messages first', () => {
   it.each([
     ['an ERROR frame after a message', async (socket) => {
@@ -247,6 +265,33 @@ describe('one client at a time', () => {
     await advance(60_000)
     expect(heard).toEqual(['connected', 'message first', 'message switch'])
     expect(broker.sockets).toHaveLength(2)
+  })
+})
+
+describe('a disconnect request', () => {
+  it('ends the connection even when the worker never answers: the worker is stopped', async () => {
+    await openConnected()
+    worker().scope.onmessage = () => {} // stuck: hears no request any more
+    connection.close()
+    await advance(WORKER_END_WAIT_MS - 1)
+    expect(heard).toEqual(['connected'])
+    await advance(1)
+    expect(heard).toEqual(['connected', 'disconnected', 'ended'])
+    expect(worker().terminated).toBe(true)
+    heard.length = 0
+    await openConnected()
+    expect(heard).toEqual(['connected'])
+    expect(workers).toHaveLength(2)
+  })
+
+  it('a worker that ends it in time is kept', async () => {
+    const socket = await openConnected()
+    connection.close()
+    await hop()
+    socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    await advance(60_000)
+    expect(heard).toEqual(['connected', 'disconnected', 'ended'])
+    expect(worker().terminated).toBeUndefined()
   })
 })
 
