@@ -20,6 +20,9 @@ const program = process.env.TESSIVANE
 const demoProgram = process.env.TESSIVANE_DEMO
 const duration = Number(process.env.DURATION ?? 120)
 const burst = Number(process.env.BURST ?? 10)
+// The soak: SOAK_SECONDS at SOAK_RATE (the demo's fastest by default) instead of the scenarios above.
+const soakSeconds = process.env.SOAK_SECONDS ? Number(process.env.SOAK_SECONDS) : null
+const soakRate = Number(process.env.SOAK_RATE ?? 100000)
 const idleSeconds = 10
 const CLOCK_TICKS = 100
 
@@ -57,7 +60,7 @@ function driver(config) {
   const input = (label) => find('.settings-form .el-form-item', label)?.querySelector('input')
   const type = (element, value) => { element.value = value; element.dispatchEvent(new Event('input', { bubbles: true })) }
   const button = () => find('.settings-form button', '断开') ?? find('.settings-form button', '连接')
-  const state = { stallMax: 0, stallMaxTotal: 0, stallsOver50: 0, newestShown: 0, shownAt: 0, buttonChangedAt: 0, label: '' }
+  const state = { stallMax: 0, stallMaxTotal: 0, stallsOver50: 0, stallsOver1000: 0, newestShown: 0, shownAt: 0, buttonChangedAt: 0, label: '' }
 
   // The main thread's longest stall: how late a 10 ms timer runs.
   let expected = performance.now() + 10
@@ -67,6 +70,7 @@ function driver(config) {
     state.stallMax = Math.max(state.stallMax, stall)
     state.stallMaxTotal = Math.max(state.stallMaxTotal, stall)
     if (stall > 50) state.stallsOver50++
+    if (stall > 1000) state.stallsOver1000++
     const shown = newestShown()
     if (shown !== state.newestShown) { state.newestShown = shown; state.shownAt = Date.now() }
     expected = now + 10
@@ -81,11 +85,12 @@ function driver(config) {
     const counters = [...(log?.textContent ?? '').matchAll(/"counter":(\d+)/g)]
     return counters.length ? Number(counters.at(-1)[1]) : 0
   }
-  // The page's own count: its counter line, where the page has one.
-  const counted = () => {
-    const match = /已接收\s*([\d,]+)\s*条/.exec(find('.el-card__header', '数据窗口')?.textContent ?? '')
+  // The page's own counts: its counter line, where the page has one.
+  const counterLine = (label) => {
+    const match = new RegExp(`${label}\\s*([\\d,]+)\\s*[条次]`).exec(find('.el-card__header', '数据窗口')?.textContent ?? '')
     return match ? Number(match[1].replace(/,/g, '')) : null
   }
+  const counted = () => counterLine('已接收')
   const report = async () => {
     const current = button()
     const rect = current?.getBoundingClientRect()
@@ -96,6 +101,9 @@ function driver(config) {
       socketMessages: seen.messages,
       newestReceived: seen.newest,
       counted: counted(),
+      dropped: counterLine('已丢弃') ?? 0,
+      reconnects: counterLine('重连') ?? 0,
+      badge: document.querySelector('.connection-badge')?.textContent.trim() ?? '',
       ...state,
     }
     state.stallMax = 0
@@ -107,7 +115,7 @@ function driver(config) {
     }
   }
   const act = async (command) => {
-    if (command.resetStalls) { state.stallMaxTotal = 0; state.stallsOver50 = 0 }
+    if (command.resetStalls) { state.stallMaxTotal = 0; state.stallsOver50 = 0; state.stallsOver1000 = 0 }
     if (command.connect) {
       find('.el-radio', 'Kelmira').click()
       while (!input('用户令牌')) await new Promise((resolve) => setTimeout(resolve, 50))
@@ -307,6 +315,60 @@ async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
   }
 }
 
+// The soak: the demo at `rate` for `seconds`, the web process's PSS sampled every second
+// throughout; then 断开, and the page's counts against what the demo says it sent.
+async function soak(reports, builtPage, { rate, seconds }) {
+  const demo = await startDemo(rate)
+  const window = await startProgram(reports.url, builtPage)
+  try {
+    reports.latest = null
+    await reports.until((s) => s.label === '连接', 'the page load', 60_000)
+    await delay(3000)
+    const web = webProcess(window.child.pid)
+    const idlePss = pssMiB(web)
+    reports.commands.push({ connect: demo.typed })
+    await reports.until((s) => s.label === '断开' && s.newestReceived > 0, 'the connection')
+    reports.commands.push({ resetStalls: true })
+    await delay(500)
+    const started = Date.now()
+    const pss = []
+    let overloaded = 0
+    while (Date.now() - started < seconds * 1000) {
+      await delay(1000)
+      pss.push(pssMiB(web))
+      if (/过载/.test(reports.latest.badge)) overloaded++
+    }
+    const during = reports.latest
+    const clicked = await clickButton(during.buttonCentre)
+    const after = await reports
+      .until((s) => s.label === '连接' && s.buttonChangedAt >= clicked, 'the disconnect', 30_000)
+      .catch(() => null)
+    await delay(1000) // the last counts reach the counter line
+    const end = reports.latest
+    await delay(500) // the demo logs its count as the socket closes
+    const sent = /closed after (\d+) telemetry messages \((\d+) dropped\)/.exec(demo.child.stderrText)
+    return {
+      rate, seconds, idlePss, pss, overloaded,
+      disconnect: after ? after.buttonChangedAt - clicked : NaN,
+      stall: end.stallMaxTotal, stallsOver1000: end.stallsOver1000,
+      reconnects: end.reconnects, received: end.counted, dropped: end.dropped,
+      sent: sent ? Number(sent[1]) : NaN, demoDropped: sent ? Number(sent[2]) : NaN,
+    }
+  } finally {
+    await window.stop()
+    await stopGroup(demo.child)
+  }
+}
+
+function printSoak(name, r) {
+  console.log(`${name}: ${r.rate} msg/s for ${r.seconds} s`)
+  console.log(`  web process PSS: idle ${fixed(r.idlePss)} MiB, max ${fixed(Math.max(...r.pss))} MiB, last ${fixed(r.pss.at(-1))} MiB`)
+  console.log(`  stalls: longest ${fixed(r.stall)} ms, ${r.stallsOver1000} over 1 s; reconnections: ${r.reconnects}; 过载 shown in ${r.overloaded} of ${r.pss.length} samples`)
+  console.log(`  断开 took ${fixed(r.disconnect)} ms`)
+  const total = r.received + r.dropped
+  console.log(`  已接收 ${r.received} + 已丢弃 ${r.dropped} = ${total}; the demo sent ${r.sent} (and dropped ${r.demoDropped} itself): ${total === r.sent ? 'equal' : 'NOT equal'}`)
+}
+
 const fixed = (value, digits = 0) => (Number.isFinite(value) ? value.toFixed(digits) : '-')
 const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length
 
@@ -334,8 +396,7 @@ function print(name, r, idle) {
   ].join(' '))
 }
 
-const reports = await startReportServer()
-try {
+async function runScenarios() {
   const scenarios = [
     { rate: 1000, seconds: duration },
     { rate: 5000, seconds: burst, burstEnd: true },
@@ -355,6 +416,15 @@ try {
   console.log('stall: longest lateness of a 10 ms timer on the page (WebKit reports no long tasks). newest s: from the')
   console.log('burst\'s end until the newest message received is shown. dropped: the device dropped messages for a slow reader.')
   console.log('captured/counted: messages in the capture file after 断开 / the counter line\'s 已接收 then (1…n in arrival order, or says not).')
+}
+
+const reports = await startReportServer()
+try {
+  if (soakSeconds !== null) {
+    for (const [name, page] of pages) printSoak(name, await soak(reports, page, { rate: soakRate, seconds: soakSeconds }))
+  } else {
+    await runScenarios()
+  }
 } finally {
   await reports.stop()
 }

@@ -6,6 +6,11 @@
 # every message was counted, how soon after the burst's end the newest message is shown, and whether
 # the capture the program wrote holds every message counted, in order.
 #
+# With SOAK_SECONDS set it runs the soak instead: the demo at SOAK_RATE messages/s (default 100000,
+# its fastest) for SOAK_SECONDS, printing the web process's PSS throughout, the longest stall and
+# how many passed 1 s, the reconnections, the time 断开 took, and whether the counter line's
+# "已接收" + "已丢弃" equals what the demo says it sent.
+#
 # Usage: bench/window-flood.sh [BUILD_DIR]   (default: build/)
 # Settings: DURATION (120; e.g. 20 for a quick run), BURST (10); PAGE=the built page files to run
 # (default resources/web); BASELINE_PAGE=a directory of

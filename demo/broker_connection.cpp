@@ -205,6 +205,7 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
           log::App().Warning("STOMP client " + peer_ + " reads too slowly; dropping telemetry");
         continue;
       }
+      ++delivered_;
       Send(std::move(bytes));
     }
   }
@@ -257,7 +258,9 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
     CancelTimers();
     beast::error_code ignored;
     beast::get_lowest_layer(socket_).socket().close(ignored);
-    log::App().Info("STOMP client " + peer_ + " closed");
+    // What this client was sent, for a reader that wants to check its own count.
+    log::App().Info("STOMP client " + peer_ + " closed after " + std::to_string(delivered_) +
+                    " telemetry messages (" + std::to_string(dropped_) + " dropped)");
   }
 
   void CancelTimers() {
@@ -291,6 +294,7 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
   bool telemetryRunning_ = false;
   Clock::time_point telemetryStart_;
   std::uint64_t telemetrySent_ = 0;
+  std::uint64_t delivered_ = 0;  // telemetry frames queued for the client
   std::uint64_t dropped_ = 0;
 };
 

@@ -17,7 +17,7 @@ export class CaptureWindow {
     this.captures = captures
     this.capture = capture
     this.pageSize = pageSize
-    this.tail = new Recording({ maxMessages: tailMessages, maxBodyBytes: TAIL_BODY_BYTES })
+    this.tail = new Recording({ maxMessages: tailMessages, maxBytes: TAIL_BODY_BYTES })
     this.total = total // messages in the capture and the tail together; the newest one's seq
     this.floor = 0 // messages up to this seq were cleared away: the capture keeps them, reads skip them
   }

@@ -3,13 +3,29 @@ import { highlightJson } from './highlight.js'
 
 export const timeFormat = 'YYYY-MM-DD HH:mm:ss.SSS'
 
-// One log entry: the local arrival time in brackets, then the body highlighted as JSON. The body
-// is text already decoded from UTF-8; only its highlighted, escaped form reaches the log.
-export function buildEntry(body, arrivedAt = new Date()) {
-  return `[${dayjs(arrivedAt).format(timeFormat)}] ${highlightJson(body)}`
+const utf8 = new TextEncoder()
+
+// The log shows at most this much of a body: highlighting and laying out a body of many megabytes
+// would hold the page up for seconds. The inspector shows the rest on request.
+export const SHOWN_BODY_BYTES = 64 * 1024
+
+// The part of a body the log shows: all of it, or its first `limit` bytes of UTF-8 (never half a
+// character), with `truncated` set. Only the head of a long body is ever encoded.
+export function shownBody(body, limit = SHOWN_BODY_BYTES) {
+  if (body.length * 3 <= limit) return { text: body, truncated: false } // at most 3 bytes a unit
+  const head = utf8.encode(body.slice(0, limit))
+  if (body.length <= limit && head.length <= limit) return { text: body, truncated: false }
+  return { text: new TextDecoder().decode(head.subarray(0, limit), { stream: true }), truncated: true }
 }
 
-const utf8 = new TextEncoder()
+// One log entry: the local arrival time in brackets, then the body highlighted as JSON. The body
+// is text already decoded from UTF-8; only its highlighted, escaped form reaches the log. A body
+// over SHOWN_BODY_BYTES shows its head and "…（已截断，共 N 字节）", N being `size`.
+export function buildEntry(body, arrivedAt = new Date(), size = null) {
+  const { text, truncated } = shownBody(body)
+  const rest = truncated ? `<span class="log-truncated">…（已截断，共 ${size ?? utf8.encode(body).length} 字节）</span>` : ''
+  return `[${dayjs(arrivedAt).format(timeFormat)}] ${highlightJson(text)}${rest}`
+}
 
 // A received message kept as it came: its body, arrival time (ms), the frame's headers, the
 // body's size in bytes and the headers' (`headerBytes`: what they add to the message's weight in
@@ -27,6 +43,6 @@ export class LogEntry {
   }
 
   toString() {
-    return buildEntry(this.body, this.arrivedAt)
+    return buildEntry(this.body, this.arrivedAt, this.size)
   }
 }

@@ -77,6 +77,7 @@ describe('settings card', () => {
     await vi.waitFor(() => expect(resultRows(page)).not.toEqual([]))
     expect(http.get).toHaveBeenCalledWith(
       `${defaultOrvessaAddress}/device/websocket?app_id=id&app_secret=top+secret&uuid=dev`,
+      { signal: expect.any(AbortSignal) },
     )
     expect(resultRows(page)).toEqual([
       ['API地址', `${defaultOrvessaAddress}/device/websocket?app_id=id&app_secret=******&uuid=dev`],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { LogEntry, buildEntry } from '../../src/log/entry.js'
+import { LogEntry, SHOWN_BODY_BYTES, buildEntry, shownBody } from '../../src/log/entry.js'
 
 describe('log entries', () => {
   it.each([
@@ -15,5 +15,31 @@ describe('log entries', () => {
     expect(buildEntry(body, time)).toBe(entry)
     expect(String(new LogEntry(body, time))).toBe(entry)
     expect(String(new LogEntry(body, time.getTime()))).toBe(entry)
+  })
+})
+
+describe('a huge body', () => {
+  const KiB = 1024
+  it.each([
+    ['ASCII just at the limit is whole', 'a'.repeat(64 * KiB), 64 * KiB, false],
+    ['one byte over keeps the first 64 KiB', 'a'.repeat(64 * KiB + 1), 64 * KiB, true],
+    ['three-byte characters are never cut in half', '温'.repeat(30 * KiB), 21845 * 3, true],
+    ['few characters, many bytes', '温'.repeat(21846), 21845 * 3, true],
+    ['a short body is whole', '{"a":1}', 7, false],
+  ])('%s', (_, body, shownBytes, truncated) => {
+    const shown = shownBody(body)
+    expect(new TextEncoder().encode(shown.text).length).toBe(shownBytes)
+    expect(body.startsWith(shown.text)).toBe(true)
+    expect(shown.truncated).toBe(truncated)
+  })
+
+  it('shows its head in the log, and says how big it is', () => {
+    const body = `{"data":"${'x'.repeat(10 * 1024 * KiB)}"}`
+    const entry = new LogEntry(body, new Date(2021, 8, 5, 0, 0, 0, 0), { size: body.length })
+    const html = String(entry)
+    expect(html.length).toBeLessThan(SHOWN_BODY_BYTES + 500)
+    expect(html).toContain('x'.repeat(SHOWN_BODY_BYTES - 20))
+    expect(html.endsWith(`<span class="log-truncated">…（已截断，共 ${body.length} 字节）</span>`)).toBe(true)
+    expect(entry.body).toBe(body) // kept whole for the inspector and exports
   })
 })
