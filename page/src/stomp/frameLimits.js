@@ -38,14 +38,19 @@ export class FrameLimits {
     this.decoder = new TextDecoder()
   }
 
-  // `bytes`: a Uint8Array. Returns null, or the key of LIMIT_REASONS the data breaks.
+  // `bytes`: a Uint8Array. Returns null, or the key of LIMIT_REASONS the data breaks. Sets
+  // `complete`: how many bytes of the chunk lie before the frame still open at its end (all of
+  // them when none is).
   check(bytes) {
     let at = 0
+    this.complete = this.state === BETWEEN ? 0 : -1
     while (at < bytes.length) {
       at = this.step(bytes, at)
       const broken = this.broken()
       if (broken) return broken
+      if (this.state === BETWEEN) this.complete = at
     }
+    if (this.complete === -1) this.complete = 0
     return null
   }
 

@@ -317,6 +317,17 @@ describe('heart-beats', () => {
     expect(heartbeats(socket.sent)).toBe(0)
   })
 
+  it('pieces of a frame still open keep the connection alive too', async () => {
+    const socket = await openConnected(connectedFrame({ version: '1.1', 'heart-beat': '10000,0' }))
+    const pieces = messageFrame('slow').match(/[^]{1,8}/g)
+    for (const piece of pieces) {
+      await vi.advanceTimersByTimeAsync(15_000)
+      socket.push(piece)
+    }
+    expect(socket.readyState).not.toBe(CLOSED)
+    expect(events.message.mock.calls.map(([message]) => message.body)).toEqual(['slow'])
+  })
+
   it.each([
     ['heart-beat 0,0', { version: '1.2', 'heart-beat': '0,0' }],
     ['version 1.0', { version: '1.0', 'heart-beat': '10000,10000' }],

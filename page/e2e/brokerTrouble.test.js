@@ -1,0 +1,92 @@
+// Brokers that trouble the page, in Chromium: one that is not there, one that sends what no broker
+// should (a frame past the limits), and the arrival time of each message as the worker saw it.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { messageFrame, startBroker } from './support/broker.js'
+import { connectKelmira, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import { startChromiumRig } from './support/chromiumRig.js'
+
+let rig, server, api, browser, broker, page
+
+beforeAll(async () => {
+  rig = await startChromiumRig()
+  ;({ server, api, browser } = rig)
+})
+
+afterAll(() => rig?.stop())
+
+beforeEach(async () => {
+  page = await browser.newPage()
+  await page.goto(server.pageUrl)
+  await page.getByText('数据窗口').waitFor()
+})
+
+afterEach(async () => {
+  await page?.close()
+  await broker?.stop()
+  page = broker = undefined
+})
+
+const badge = () => page.locator('.connection-badge').textContent()
+
+describe('a hostile broker', () => {
+  const heapUsed = async () => {
+    const session = await page.context().newCDPSession(page)
+    await session.send('HeapProfiler.collectGarbage')
+    const { usedSize } = await session.send('Runtime.getHeapUsage')
+    await session.detach()
+    return usedSize
+  }
+
+  it.each([
+    ['a frame over 16 MB that never ends', (peer) => {
+      peer.send('MESSAGE\nsubscription:sub-0\ndestination:/t\n\n')
+      const piece = 'x'.repeat(1024 * 1024)
+      for (let n = 0; n < 20; n++) peer.send(piece)
+    }, '消息过大（超过 16 MB）'],
+    ['a message with 10,000 headers', (peer) => {
+      const headers = Object.fromEntries(Array.from({ length: 10_000 }, (_, n) => [`h${n}`, 'v'.repeat(100)]))
+      peer.send(messageFrame('{}', headers))
+    }, '头部过多（超过 256 个）'],
+  ])('%s: the connection ends with the reason, and the page holds none of it', async (_, attack, reason) => {
+    broker = await startBroker()
+    await connectKelmira(page, api, { websocket: broker.url, topic: '/t' })
+    const peer = await broker.nextPeer()
+    await waitForButton(page, '断开')
+    peer.send(messageFrame('{"before":1}'))
+    await waitForLogLines(page, 1)
+    const before = await heapUsed()
+
+    attack(peer)
+    await waitForToast(page, `STOMP连接失败：${reason}`, 20_000)
+    await peer.closed
+    await expect.poll(badge).toBe('未连接')
+    await waitForButton(page, '连接')
+    expect(await page.locator('.log-entry').count()).toBe(1)
+    expect(await heapUsed() - before).toBeLessThan(4 * 1024 * 1024)
+  })
+})
+
+describe('arrival times', () => {
+  it('five messages 30 ms apart carry five times, as the worker received them', async () => {
+    broker = await startBroker()
+    await connectKelmira(page, api, { websocket: broker.url, topic: '/t' })
+    const peer = await broker.nextPeer()
+    await waitForButton(page, '断开')
+    // The page is busy for the whole stream: what it shows must still be when each one came.
+    await page.evaluate(() => {
+      const until = performance.now() + 400
+      setTimeout(() => { while (performance.now() < until); }, 0)
+    })
+    for (let n = 0; n < 5; n++) {
+      peer.send(messageFrame(`{"n":${n}}`))
+      await new Promise((resolve) => setTimeout(resolve, 30))
+    }
+    await waitForLogLines(page, 5)
+    const stamps = await page.locator('.log-entry').evaluateAll((entries) =>
+      entries.map((entry) => Date.parse(entry.textContent.slice(1, 24).replace(' ', 'T'))),
+    )
+    // Distinct and in order, spread over about the time they took to send (timers here are loose).
+    stamps.slice(1).forEach((stamp, n) => expect(stamp).toBeGreaterThan(stamps[n]))
+    expect(stamps[4] - stamps[0]).toBeGreaterThanOrEqual(60)
+  })
+})
