@@ -35,9 +35,49 @@ class PendingReply {
   JSCContext* context_;
 };
 
+// The relay in the page's top frame, in the handler's script world (see page_contract.h). It checks
+// a request's size and characters before anything is copied out of the web process.
+std::string RelayScript() {
+  const nlohmann::json names = {
+      {"channel", contract::kChannel},
+      {"presence", contract::kPresenceAttribute},
+      {"limit", contract::kMaxRequestChars},
+  };
+  return "(() => {\n"
+         "const names = " +
+         names.dump() + ";\n" + R"js(
+const handler = window.webkit.messageHandlers[names.channel];
+const answer = (id, outcome) =>
+  window.postMessage(JSON.stringify({ channel: names.channel, reply: id, ...outcome }), location.origin);
+window.addEventListener('message', (event) => {
+  if (!event.isTrusted || event.source !== window || typeof event.data !== 'string') return;
+  if (!event.data.startsWith('{"channel":' + JSON.stringify(names.channel) + ',"request":')) return;
+  let message;
+  try { message = JSON.parse(event.data); } catch { return; }
+  const { request: id, text } = message;
+  if (typeof text !== 'string') return answer(id, { error: 'a page request is text' });
+  if (text.length > names.limit) return answer(id, { error: 'a page request is longer than ' + names.limit + ' characters' });
+  if (text.includes('\0')) return answer(id, { error: 'a page request holds a NUL character' });
+  handler.postMessage(text).then((value) => answer(id, { value }),
+                                 (error) => answer(id, { error: String(error?.message ?? error) }));
+});
+const mark = () => document.documentElement?.setAttribute(names.presence, '');
+if (document.documentElement) mark();
+else new MutationObserver((_, watcher) => { if (document.documentElement) { mark(); watcher.disconnect(); } })
+  .observe(document, { childList: true });
+})();
+)js";
+}
+
 }  // namespace
 
 Result<nlohmann::json> ReadPageRequest(std::string_view text) {
+  if (text.size() > contract::kMaxRequestChars * 3) {  // UTF-8 of that many UTF-16 characters
+    return Error("a page request is too long");
+  }
+  if (text.find('\0') != std::string_view::npos) {
+    return Error("a page request holds a NUL character");
+  }
   nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded()) return Error("a page request is not valid JSON");
   if (!request.is_object()) return Error("a page request is not a JSON object");
@@ -84,13 +124,21 @@ PageChannel::PageChannel(WebKitWebView* view, std::string pageOrigin, PageReques
   const std::string channel(contract::kChannel);
   const std::string signal = "script-message-with-reply-received::" + channel;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(OnMessage), this);
+  const std::string world(contract::kScriptWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, channel.c_str(),
-                                                                         nullptr);
+                                                                         world.c_str());
+  relay_ = webkit_user_script_new_for_world(
+      RelayScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, relay_);
 }
 
 PageChannel::~PageChannel() {
-  webkit_user_content_manager_unregister_script_message_handler(
-      content_, std::string(contract::kChannel).c_str());
+  webkit_user_content_manager_remove_script(content_, relay_);
+  webkit_user_script_unref(relay_);
+  webkit_user_content_manager_unregister_script_message_handler_in_world(
+      content_, std::string(contract::kChannel).c_str(),
+      std::string(contract::kScriptWorld).c_str());
   g_signal_handlers_disconnect_by_data(content_, this);
   g_object_unref(view_);
 }
@@ -98,7 +146,7 @@ PageChannel::~PageChannel() {
 gboolean PageChannel::OnMessage(WebKitUserContentManager*, JSCValue* message,
                                 WebKitScriptMessageReply* reply, gpointer self) {
   auto* channel = static_cast<PageChannel*>(self);
-  // The handler is visible to whatever the view shows; only the application's page is answered.
+  // Only the relay in the top frame can post, and only the application's page is answered.
   const char* shown = webkit_web_view_get_uri(channel->view_);
   if (channel->pageOrigin_.empty() ||
       OriginOf(shown != nullptr ? shown : "") != channel->pageOrigin_) {
@@ -109,9 +157,12 @@ gboolean PageChannel::OnMessage(WebKitUserContentManager*, JSCValue* message,
     channel->Refuse(reply, "a page request is text");
     return TRUE;
   }
-  gchar* text = jsc_value_to_string(message);
-  Result<nlohmann::json> request = ReadPageRequest(text);
-  g_free(text);
+  // As bytes, so that a NUL inside cuts nothing off unseen.
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  Result<nlohmann::json> request = ReadPageRequest(std::string_view(data, size));
+  g_bytes_unref(bytes);
   if (!request) {
     channel->Refuse(reply, request.error().message());
     return TRUE;

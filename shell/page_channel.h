@@ -1,6 +1,7 @@
 #pragma once
 // The page channel: the one way the page asks the program something (page_contract.h). A WebKit
-// script message handler with replies on the window's view takes each request, checks it and hands
+// script message handler with replies on the window's view, reached through a relay in the page's
+// top frame only, takes each request, checks it and hands
 // it to the handler of its kind, which answers with JSON text (the page receives it as a value) or
 // an error. Requests are answered only while the view shows the application's own page: from any
 // other origin, as for a request that is not a JSON object of a known kind, the page gets an error
@@ -41,13 +42,14 @@ class PageChannel {
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
+  WebKitUserScript* relay_ = nullptr;
   std::string pageOrigin_;
   PageRequestHandlers handlers_;
   log::Logger& log_;
 };
 
-// The request in `text`, checked to be a JSON object whose "kind" the contract lists. The errors
-// never quote the text.
+// The request in `text`, checked: no NUL character, not too long, a JSON object whose "kind" the
+// contract lists. The errors never quote the text.
 Result<nlohmann::json> ReadPageRequest(std::string_view text);
 
 // "scheme://host:port" of an absolute address, empty for anything else.

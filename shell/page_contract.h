@@ -4,14 +4,30 @@
 //   {"kind": KIND, ...the fields of that kind}
 // and gets one reply: a JSON value, or an error whose message the page shows or logs. The page's
 // copy of these names is page/src/desktop/contract.json; PageContractTest fails when they differ.
+//
+// The handler lives in a script world of its own, which only a relay script injected into the
+// page's top frame sees: no frame inside the page can reach it. The page and the relay share only
+// the window's messages (window.postMessage, strings of JSON):
+//   page → relay  {"channel": kChannel, "request": ID, "text": the request's JSON text}
+//   relay → page  {"channel": kChannel, "reply": ID, "value": the reply}  or  {..., "error": why}
+// and the relay answers only messages the top frame posted to itself. It marks the page's root
+// element with kPresenceAttribute, so the page knows at once that it runs in the program.
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace tessivane::shell::contract {
 
-// The script message handler the page posts its requests to.
+// The script message handler the page's requests go to, and the tag of the relay's messages.
 inline constexpr std::string_view kChannel = "tessivane";
+// The script world of the handler and the relay.
+inline constexpr std::string_view kScriptWorld = "tessivane-desktop";
+// The attribute of the page's root element that says the relay is there.
+inline constexpr std::string_view kPresenceAttribute = "data-tessivane-desktop";
+// The longest request text the relay passes on, in characters: room for a batch of messages of
+// up to 16 MiB each, escaped.
+inline constexpr std::size_t kMaxRequestChars = 64 * 1024 * 1024;
 
 // Request kinds, "area.action". The fields and replies of each are described where it is answered.
 // Remembered devices (devices/device_request.h):

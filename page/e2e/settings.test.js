@@ -316,13 +316,21 @@ describe('recent devices', () => {
       await desktop.addInitScript(() => {
         const devices = [{ platform: 'kelmira', name: '试验设备', address: 'http://10.0.0.1:8080', uuid: 'dev-1' }]
         window.deviceRequests = []
-        const postMessage = (text) => {
+        const answer = (text) => {
           const request = JSON.parse(text)
           window.deviceRequests.push(request)
           if (request.kind === 'devices.rename') devices[0].name = request.name
           return request.kind === 'devices.list' ? { devices } : { device: devices[0], keyring: true }
         }
-        window.webkit = { messageHandlers: { tessivane: { postMessage } } }
+        // The program's relay, as the page sees it: the root element marked, replies as messages.
+        addEventListener('message', (event) => {
+          if (typeof event.data !== 'string' || !event.data.startsWith('{"channel":"tessivane","request":')) return
+          const { request: id, text } = JSON.parse(event.data)
+          postMessage(JSON.stringify({ channel: 'tessivane', reply: id, value: answer(text) }), location.origin)
+        })
+        const mark = () => document.documentElement?.setAttribute('data-tessivane-desktop', '')
+        if (document.documentElement) mark()
+        else new MutationObserver((_, watcher) => mark() && watcher.disconnect()).observe(document, { childList: true })
       })
       await desktop.goto(server.pageUrl)
       await desktop.locator('.device-select').click()

@@ -23,6 +23,7 @@ TEST(PageContractTest, ThePageAndTheShellNameTheSameChannelAndRequestKinds) {
   const nlohmann::json page = PageContract();
   ASSERT_TRUE(page.is_object()) << TESSIVANE_PAGE_CONTRACT << " is not a JSON object";
   EXPECT_EQ(page.value("channel", ""), contract::kChannel);
+  EXPECT_EQ(page.value("presenceAttribute", ""), contract::kPresenceAttribute);
 
   std::multiset<std::string> pageKinds;
   for (const auto& [name, kind] : page.at("requestKinds").items()) pageKinds.insert(kind);
@@ -39,10 +40,13 @@ TEST(PageRequestTest, TakesAJsonObjectOfAListedKind) {
   ASSERT_TRUE(request.ok()) << request.error().message();
   EXPECT_EQ((*request)["name"], "pump \"secret\"");
 
+  using namespace std::string_literals;
   const struct {
-    const char* text;
+    std::string text;
     const char* error;
   } refused[] = {
+      {R"({"kind": "devices.save", "secret": "abc)"s + '\0' + R"(def"})", "NUL character"},
+      {"\0"s, "NUL character"},
       {"", "not valid JSON"},
       {R"({"kind": "devices.list")", "not valid JSON"},
       {R"(["devices.list"])", "not a JSON object"},

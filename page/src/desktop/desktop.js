@@ -1,20 +1,51 @@
-// The desktop program, as the page reaches it: one WebKit script message handler, the page
-// channel, takes every request as JSON text {kind, ...fields} and answers each with a promise of
-// its reply (or a rejection saying why). contract.json holds the channel's name and the request
-// kinds, the same as the program's list (shell/page_contract.h); each kind has its function here.
-// In a plain browser there is no channel, and findDesktop gives null.
+// The desktop program, as the page reaches it: one page channel takes every request as JSON text
+// {kind, ...fields} and answers each with a promise of its reply (or a rejection saying why).
+// contract.json holds the channel's names and the request kinds, the same as the program's list
+// (shell/page_contract.h); each kind has its function here.
+//
+// The channel is not in the page's own scripts' reach: the program's relay in the top frame passes
+// requests on, and the two talk through the window's messages, which the relay takes only from the
+// top frame itself. It marks the root element when it is there; in a plain browser it is not, and
+// findDesktop gives null.
 import contract from './contract.json'
 
 export const CHANNEL = contract.channel
+export const PRESENCE_ATTRIBUTE = contract.presenceAttribute
 export const REQUEST = Object.freeze({ ...contract.requestKinds })
 const KINDS = new Set(Object.values(REQUEST))
 
+let lastRequestId = 0  // shared by every desktop on the page, so that replies never mix
+
+// Posts request texts to the relay and settles each with the relay's reply.
+function relayTo(win) {
+  const pending = new Map()
+  win.addEventListener('message', (event) => {
+    if (event.source !== win || typeof event.data !== 'string') return
+    let message
+    try {
+      message = JSON.parse(event.data)
+    } catch {
+      return
+    }
+    const settle = message?.channel === CHANNEL && pending.get(message.reply)
+    if (!settle) return
+    pending.delete(message.reply)
+    if ('error' in message) settle.reject(new Error(message.error))
+    else settle.resolve(message.value)
+  })
+  return (text) => new Promise((resolve, reject) => {
+    const id = ++lastRequestId
+    pending.set(id, { resolve, reject })
+    win.postMessage(JSON.stringify({ channel: CHANNEL, request: id, text }), win.location.origin)
+  })
+}
+
 export function findDesktop(win = globalThis.window) {
-  const handler = win?.webkit?.messageHandlers?.[CHANNEL]
-  if (!handler) return null
+  if (!win?.document?.documentElement?.hasAttribute(PRESENCE_ATTRIBUTE)) return null
+  const post = relayTo(win)
   const ask = (kind, fields = {}) => {
     if (!KINDS.has(kind)) return Promise.reject(new Error(`unknown request kind ${kind}`))
-    return Promise.resolve(handler.postMessage(JSON.stringify({ kind, ...fields })))
+    return post(JSON.stringify({ kind, ...fields }))
   }
   return {
     // Any request of the contract: ask(kind, fields) resolves to the reply, rejects with the reason.

@@ -3,36 +3,69 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { CHANNEL, findDesktop } from '../../src/desktop/desktop.js'
 import { save } from '../../src/desktop/download.js'
+import { installFakeDesktop } from './fakeDesktop.js'
+
+let removeDesktop
+afterEach(() => {
+  removeDesktop?.()
+  removeDesktop = undefined
+  vi.restoreAllMocks()
+  document.body.innerHTML = ''
+})
 
 function desktopWindow(postMessage) {
-  return { webkit: { messageHandlers: { [CHANNEL]: { postMessage } } }, document }
+  removeDesktop = installFakeDesktop(window, { postMessage })
+  return window
 }
 
 describe('page channel', () => {
-  it('is missing in a plain browser', () => {
+  it('is missing in a plain browser, even one with a script message handler of that name', () => {
     expect(findDesktop({})).toBeNull()
-    expect(findDesktop({ webkit: { messageHandlers: {} } })).toBeNull()
-    expect(findDesktop({ webkit: { messageHandlers: { tessivaneDevices: { postMessage() {} } } } })).toBeNull()
+    expect(findDesktop(window)).toBeNull()
+    window.webkit = { messageHandlers: { [CHANNEL]: { postMessage() {} } } }
+    try {
+      expect(findDesktop(window)).toBeNull()
+    } finally {
+      delete window.webkit
+    }
   })
 
-  it('sends each request as JSON text naming its kind', async () => {
-    const postMessage = vi.fn(async () => ({ device: {} }))
+  it('sends each request as JSON text naming its kind and settles it with its own reply', async () => {
+    const postMessage = vi.fn(async (text) => {
+      const request = JSON.parse(text)
+      if (request.kind === 'devices.rename') return { device: { name: request.name } }
+      throw new Error('a download is an object URL of the page')
+    })
     const desktop = findDesktop(desktopWindow(postMessage))
-    await desktop.devices.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'rig')
-    await desktop.saveDownload('blob:x/1', 'a.csv')
+    const replies = await Promise.allSettled([
+      desktop.devices.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'rig'),
+      desktop.saveDownload('blob:x/1', 'a.csv'),
+      desktop.devices.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'pump'),
+    ])
     expect(postMessage.mock.calls.map(([text]) => text)).toEqual([
       '{"kind":"devices.rename","device":{"platform":"orvessa","appId":"a","uuid":"u"},"name":"rig"}',
       '{"kind":"download.save","url":"blob:x/1","name":"a.csv"}',
+      '{"kind":"devices.rename","device":{"platform":"orvessa","appId":"a","uuid":"u"},"name":"pump"}',
     ])
+    expect(replies[0]).toEqual({ status: 'fulfilled', value: { device: { name: 'rig' } } })
+    expect(replies[1].reason.message).toBe('a download is an object URL of the page')
+    expect(replies[2]).toEqual({ status: 'fulfilled', value: { device: { name: 'pump' } } })
+  })
+
+  it('takes no reply from another window', async () => {
+    const desktop = findDesktop(desktopWindow(async () => ({ devices: ['real'] })))
+    const other = { postMessage() {} }
+    const forged = JSON.stringify({ channel: CHANNEL, reply: 1, value: { devices: ['forged'] } })
+    // A frame posts a reply for every id the page may be waiting on, before the relay answers.
+    const listed = desktop.devices.list()
+    for (let id = 0; id < 1000; id++) {
+      window.dispatchEvent(new MessageEvent('message', { data: forged.replace('"reply":1', `"reply":${id}`), source: other }))
+    }
+    expect(await listed).toEqual({ devices: ['real'] })
   })
 })
 
 describe('saving a file', () => {
-  afterEach(() => {
-    vi.restoreAllMocks()
-    document.body.innerHTML = ''
-  })
-
   it.each([
     ['saved', { outcome: 'saved' }, { saved: true }],
     ['cancelled', { outcome: 'cancelled' }, { cancelled: true }],

@@ -1,8 +1,9 @@
 // Remembered devices on the page, against a bridge that keeps its list in memory as the desktop
 // program does in its file and keyring.
-import { describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createPageState, applySettingsRules } from '../../src/pageState.js'
-import { CHANNEL, findDesktop } from '../../src/desktop/desktop.js'
+import { findDesktop } from '../../src/desktop/desktop.js'
+import { installFakeDesktop } from './fakeDesktop.js'
 import { fakeDeviceHandler } from './fakeDeviceHandler.js'
 import {
   ACTION_FAILED,
@@ -13,9 +14,13 @@ import {
 
 const DEFAULT_ORVESSA = 'https://api.orvessa.example'
 
+let removeDesktop
+afterEach(() => removeDesktop?.())
+
 function setUp(options) {
   const handler = fakeDeviceHandler(options)
-  const bridge = findDesktop({ webkit: { messageHandlers: { [CHANNEL]: handler } } }).devices
+  removeDesktop = installFakeDesktop(window, handler)
+  const bridge = findDesktop(window).devices
   const state = createPageState(DEFAULT_ORVESSA)
   applySettingsRules(state, { defaultOrvessaAddress: DEFAULT_ORVESSA })
   const notify = { info: vi.fn(), error: vi.fn() }

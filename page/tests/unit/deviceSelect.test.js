@@ -2,19 +2,20 @@
 // passed parameter tests, and filling the form from a chosen device.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { CHANNEL } from '../../src/desktop/desktop.js'
+import { installFakeDesktop } from './fakeDesktop.js'
 import { mountDebugPage } from './mountDebugPage.js'
 import { fakeDeviceHandler } from './fakeDeviceHandler.js'
 
-let wrapper
+let wrapper, removeDesktop
 afterEach(() => {
   wrapper?.unmount()
-  delete window.webkit
+  removeDesktop?.()
+  removeDesktop = undefined
   document.body.innerHTML = ''
 })
 
 function mountPage({ handler } = {}) {
-  if (handler) window.webkit = { messageHandlers: { [CHANNEL]: handler } }
+  if (handler) removeDesktop = installFakeDesktop(window, handler)
   const reply = { code: 200, data: { websocket: 'ws://127.0.0.1:9/stomp', topic: '/topic/t' } }
   const http = { get: vi.fn(async () => ({ data: reply })) }
   wrapper = mountDebugPage(http)
