@@ -1,6 +1,11 @@
 #include "shell/automation.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,15 +15,45 @@ namespace {
 constexpr std::string_view kAutomationSwitch = "--automation";
 // Where WebKitWebDriver tells the program to open the inspector link it drives the window by.
 constexpr const char* kDriverLinkVariable = "WEBKIT_INSPECTOR_SERVER";
+// WebKit lists the page as inspectable there, to any WebSocket client.
+constexpr const char* kInspectorHttpVariable = "WEBKIT_INSPECTOR_HTTP_SERVER";
+
+bool AutomationAsked(const std::vector<const char*>& argv) {
+  const char* link = std::getenv(kDriverLinkVariable);
+  return link != nullptr && IsLoopbackInspectorAddress(link) && argv.size() >= 2 &&
+         argv[1] != nullptr && argv[1] == kAutomationSwitch;
+}
 
 }  // namespace
 
+bool IsLoopbackInspectorAddress(std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == address.size()) return false;
+  const std::string_view port = address.substr(colon + 1);
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  std::string host(address.substr(0, colon));
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 bool TakeAutomationSwitch(std::vector<const char*>& argv) {
-  const char* link = std::getenv(kDriverLinkVariable);
-  if (link == nullptr || *link == '\0' || argv.size() < 2) return false;
-  if (argv[1] == nullptr || argv[1] != kAutomationSwitch) return false;
-  argv.erase(argv.begin() + 1);
-  return true;
+  const bool asked = AutomationAsked(argv);
+  if (asked) {
+    argv.erase(argv.begin() + 1);
+  } else {
+    // Nothing but the driver's own link may expose the window: WebKit reads these from here.
+    unsetenv(kDriverLinkVariable);
+  }
+  unsetenv(kInspectorHttpVariable);
+  return asked;
 }
 
 std::unique_ptr<Automation> Automation::Allow(WebKitWebContext* context, std::string appName,
