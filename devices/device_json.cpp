@@ -29,6 +29,10 @@ Result<std::string> StringField(const nlohmann::json& object, const char* name, 
     return Error(std::string("field ") + name + " is longer than " + std::to_string(limit) +
                  " bytes");
   }
+  // The keyring and the file take text up to the first NUL: the rest would be lost unseen.
+  if (text.find('\0') != std::string::npos) {
+    return Error(std::string("field ") + name + " holds a NUL character");
+  }
   return text;
 }
 

@@ -26,8 +26,8 @@ inline constexpr std::size_t kMaxAccountBytes = 2048;
 inline constexpr std::size_t kMaxUuidBytes = 256;
 inline constexpr std::size_t kMaxNameBytes = 256;
 
-// Reads the string field `name` of `object`: missing, not a string, empty or longer than `limit`
-// bytes is an error that names the field.
+// Reads the string field `name` of `object`: missing, not a string, empty, longer than `limit`
+// bytes or holding a NUL character is an error that names the field.
 Result<std::string> StringField(const nlohmann::json& object, const char* name, std::size_t limit,
                                 bool mayBeEmpty = false);
 
