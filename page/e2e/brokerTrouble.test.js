@@ -1,8 +1,9 @@
 // Brokers that trouble the page, in Chromium: one that is not there, one that sends what no broker
 // should (a frame past the limits), and the arrival time of each message as the worker saw it.
+import { createServer } from 'node:net'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { messageFrame, startBroker } from './support/broker.js'
-import { connectKelmira, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import { connectKelmira, pressButton, toastTexts, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 
 let rig, server, api, browser, broker, page
@@ -27,6 +28,43 @@ afterEach(async () => {
 })
 
 const badge = () => page.locator('.connection-badge').textContent()
+
+// A port on 127.0.0.1 where nothing listens (it did a moment ago).
+async function freePort() {
+  const probe = createServer()
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve))
+  const { port } = probe.address()
+  await new Promise((resolve) => probe.close(resolve))
+  return port
+}
+
+describe('a broker address where nothing listens', () => {
+  it('says why once, calls it 连接失败, and 断开 stops the attempts at once', async () => {
+    const port = await freePort()
+    await connectKelmira(page, api, { websocket: `ws://127.0.0.1:${port}/ws`, topic: '/t' })
+    await waitForToast(page, 'WebSocket 连接失败：')
+    expect((await toastTexts(page)).filter((text) => text.startsWith('WebSocket 连接失败'))).toEqual([
+      'WebSocket 连接失败：无法连接到代理服务器（代码 1006）',
+    ])
+    await expect.poll(badge).toMatch(/^重连中（第 1 次） · 连接失败$/)
+    await waitForButton(page, '断开')
+    await pressButton(page, '断开')
+    await expect.poll(badge).toBe('未连接')
+    await waitForButton(page, '连接')
+
+    // Something listens there now: no attempt reaches it.
+    const attempts = []
+    const listener = createServer((socket) => attempts.push(socket.destroy()))
+    await new Promise((resolve) => listener.listen(port, '127.0.0.1', resolve))
+    try {
+      await page.waitForTimeout(6000)
+      expect(attempts).toEqual([])
+      expect((await toastTexts(page)).filter((text) => text.startsWith('WebSocket 连接失败'))).toHaveLength(0)
+    } finally {
+      await new Promise((resolve) => listener.close(resolve))
+    }
+  })
+})
 
 describe('a hostile broker', () => {
   const heapUsed = async () => {

@@ -1,6 +1,7 @@
 // The settings card in Chromium, loaded from the real page server: initial state and layout,
 // parameter tests against a fake Kelmira API and an intercepted Orvessa address, the toasts, and
 // the settings locked while the data window reports a connection.
+import { createServer } from 'node:net'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
 import { routeJson } from './support/browser.js'
@@ -258,6 +259,51 @@ describe('parameter test', () => {
     await button('参数测试').click()
     await expect.poll(toastTexts).toEqual(['请求失败，请检查参数'])
     expect((await resultRows()).at(-1)).toEqual(['错误', '无法连接到服务器（连接被拒绝、超时、域名无法解析或跨域访问被拒绝）'])
+  })
+
+  describe('against a platform that takes the request and never answers', () => {
+    let silent, held
+    beforeEach(async () => {
+      held = []
+      silent = createServer((socket) => held.push(socket))
+      await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve))
+      await chooseKelmira()
+      await field('目标地址').fill(`http://127.0.0.1:${silent.address().port}`)
+      await field('用户令牌').fill('tok')
+      await field('设备UUID').fill('dev')
+    })
+    afterEach(async () => {
+      held.forEach((socket) => socket.destroy())
+      await new Promise((resolve) => silent.close(resolve))
+    })
+
+    it('gives up after 15 s with the time-out toast, and 参数测试 works again', async () => {
+      await page.clock.install()
+      await page.clock.pauseAt(Date.now() + 1000)
+      await button('参数测试').click()
+      await expect.poll(() => held.length).toBe(1)
+      await expect.poll(() => button('取消').count()).toBe(1)
+      await page.clock.runFor(14_900)
+      expect(await toastTexts()).toEqual([])
+      await page.clock.runFor(200)
+      await expect.poll(toastTexts).toEqual(['参数测试失败：请求超时（15 秒）'])
+      expect(await button('取消').count()).toBe(0)
+      expect(await button('参数测试').isEnabled()).toBe(true)
+      await button('参数测试').click()
+      await expect.poll(() => held.length).toBe(2)
+    })
+
+    it('取消 ends the test at once, without an error toast', async () => {
+      await button('连接').click()
+      await expect.poll(() => held.length).toBe(1)
+      await button('取消').click()
+      await expect.poll(() => button('取消').count()).toBe(0)
+      expect(await button('参数测试').isEnabled()).toBe(true)
+      expect(await button('连接').isEnabled()).toBe(true)
+      expect(await page.locator('.connection-badge').textContent()).toBe('未连接')
+      await page.waitForTimeout(500)
+      expect(await toastTexts()).toEqual([])
+    })
   })
 
   it('names the first missing input and sends nothing', async () => {

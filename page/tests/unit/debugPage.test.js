@@ -182,8 +182,8 @@ describe('connection state and the data window', () => {
     expect(socket.sent.at(-1)).toBe('DISCONNECT\nreceipt:close-1\n\n\0')
 
     socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
-    await nextTick()
-    expect(page.findAll('.settings-form input').some((field) => field.element.disabled)).toBe(false)
+    // Free once the socket has closed after the receipt.
+    await vi.waitFor(() => expect(page.findAll('.settings-form input').some((field) => field.element.disabled)).toBe(false))
     expect(page.findAll('.settings-form button').map((b) => b.text())).toEqual(['参数测试', '连接'])
   })
 })
