@@ -56,12 +56,6 @@ void Report(DownloadJob& job, const char* outcome, const std::string& reason = "
   std::exchange(job.reply, nullptr)(answer.dump());
 }
 
-std::string DownloadsFolder() {
-  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
-  return g_get_home_dir();
-}
-
 void OnDialogResponse(GtkDialog* dialog, int response, gpointer data) {
   auto* download = static_cast<WebKitDownload*>(data);
   DownloadJob* job = JobOf(download);
@@ -135,6 +129,12 @@ void OnFinished(WebKitDownload*, gpointer data) {
 void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) { Follow(download); }
 
 }  // namespace
+
+std::string DownloadsFolder() {
+  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
+  return g_get_home_dir();
+}
 
 void SaveDownloadsWithDialog(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);

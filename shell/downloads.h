@@ -39,6 +39,10 @@ void SaveDownload(WebKitWebView* view, const std::string& pageOrigin, const nloh
 // rename stays on one file system), not yet taken.
 Result<std::string> TemporaryPathBeside(const std::string& chosen);
 
+// The user's Downloads folder, or the home folder when there is none: where save and open
+// dialogs start.
+std::string DownloadsFolder();
+
 // Moves the finished temporary file onto the chosen path in one step; on failure the temporary
 // file is removed and the chosen path is left as it was.
 Status CommitDownload(const std::string& temporary, const std::string& chosen);

@@ -36,11 +36,28 @@ inline constexpr std::string_view kDevicesSave = "devices.save";
 inline constexpr std::string_view kDevicesRemove = "devices.remove";
 inline constexpr std::string_view kDevicesRename = "devices.rename";
 inline constexpr std::string_view kDevicesGetSecret = "devices.get-secret";
+// Captures on disk (captures/capture_service.h; captures.import asks for the file first):
+inline constexpr std::string_view kCapturesStart = "captures.start";
+inline constexpr std::string_view kCapturesAppend = "captures.append";
+inline constexpr std::string_view kCapturesEnd = "captures.end";
+inline constexpr std::string_view kCapturesStatus = "captures.status";
+inline constexpr std::string_view kCapturesList = "captures.list";
+inline constexpr std::string_view kCapturesInfo = "captures.info";
+inline constexpr std::string_view kCapturesRename = "captures.rename";
+inline constexpr std::string_view kCapturesDelete = "captures.delete";
+inline constexpr std::string_view kCapturesSetBudget = "captures.setBudget";
+inline constexpr std::string_view kCapturesImport = "captures.import";
+inline constexpr std::string_view kCapturesRead = "captures.read";
+inline constexpr std::string_view kCapturesCount = "captures.count";
+inline constexpr std::string_view kCapturesMessage = "captures.message";
 // Saving a file the page made (shell/downloads.h):
 inline constexpr std::string_view kDownloadSave = "download.save";
 
 inline constexpr std::array kRequestKinds{
-    kDevicesList, kDevicesSave, kDevicesRemove, kDevicesRename, kDevicesGetSecret, kDownloadSave,
+    kDevicesList,    kDevicesSave,   kDevicesRemove,  kDevicesRename,   kDevicesGetSecret,
+    kDownloadSave,   kCapturesStart, kCapturesAppend, kCapturesEnd,     kCapturesStatus,
+    kCapturesList,   kCapturesInfo,  kCapturesRename, kCapturesDelete,  kCapturesSetBudget,
+    kCapturesImport, kCapturesRead,  kCapturesCount,  kCapturesMessage,
 };
 
 constexpr bool IsRequestKind(std::string_view kind) {

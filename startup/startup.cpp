@@ -9,12 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include "captures/capture_folder.h"
+#include "captures/capture_service.h"
 #include "common/build_info.h"
 #include "common/log.h"
 #include "common/switches.h"
 #include "devices/device_service.h"
 #include "devices/device_store.h"
 #include "shell/automation.h"
+#include "shell/open_dialog.h"
 #include "shell/page_contract.h"
 #include "shell/shell.h"
 #include "startup/settings.h"
@@ -78,8 +81,33 @@ void AnswerDeviceRequests(shell::PageRequestHandlers& handlers, devices::DeviceS
   }
 }
 
+// The page's requests about captures: each kind "captures.<action>" is the service's action, but
+// an import first asks the user for the file.
+void AnswerCaptureRequests(shell::PageRequestHandlers& handlers,
+                           captures::CaptureService& service) {
+  constexpr std::string_view kArea = "captures.";
+  for (const std::string_view kind : shell::contract::kRequestKinds) {
+    if (!kind.starts_with(kArea) || kind == shell::contract::kCapturesImport) continue;
+    handlers[std::string(kind)] = [&service, action = kind.substr(kArea.size())](
+                                      const nlohmann::json& request, shell::PageReply reply) {
+      service.Handle(action, request, std::move(reply));
+    };
+  }
+  handlers[std::string(shell::contract::kCapturesImport)] = [&service](const nlohmann::json&,
+                                                                       shell::PageReply reply) {
+    const shell::OpenDialogSpec dialog{
+        "导入会话记录", "导入(_I)", {{"JSON Lines", {"*.jsonl", "*.ndjson", "*.json", "*.txt"}}}};
+    shell::ChooseFileToOpen(
+        dialog, [&service, reply = std::move(reply)](std::optional<std::string> path) mutable {
+          if (!path) return reply(nlohmann::json{{"cancelled", true}}.dump());
+          service.Handle("importFile", {{"path", *path}}, std::move(reply));
+        });
+  };
+}
+
 shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port,
                                     bool automation, devices::DeviceService& rememberedDevices,
+                                    captures::CaptureService& captures,
                                     std::chrono::steady_clock::time_point pageServerReady) {
   shell::ShellOptions options;
   options.appName = std::string(AppName);
@@ -92,6 +120,7 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
   options.log = &log::App();
   options.automation = automation;
   AnswerDeviceRequests(options.pageRequests, rememberedDevices);
+  AnswerCaptureRequests(options.pageRequests, captures);
   options.loadNotBefore = pageServerReady;
 
   shell::WindowSpec window;
@@ -140,8 +169,12 @@ int RunApplication(int argc, char** argv) {
     // The page's remembered devices: the file in the configuration folder, secrets in the keyring.
     devices::DeviceService rememberedDevices(devices::DefaultDeviceFolder(), std::string(kAppId),
                                              log::App());
-    const shell::ShellOptions options =
-        ShellOptionsFor(commandLine, port, automation, rememberedDevices, pageServerReady);
+    // Every connection's capture, in the data folder; the storage budget beside devices.json.
+    captures::CaptureService captureService(captures::DefaultCaptureFolder(),
+                                            devices::DefaultDeviceFolder() / "captures.json",
+                                            log::App());
+    const shell::ShellOptions options = ShellOptionsFor(
+        commandLine, port, automation, rememberedDevices, captureService, pageServerReady);
     if (Status ran = shell::RunShell(options); !ran) {
       log::App().Fatal("running bootstrap failed: " + ran.error().message());
     }
