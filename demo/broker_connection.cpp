@@ -10,6 +10,7 @@
 
 #include "common/duration.h"
 #include "common/log.h"
+#include "demo/device_commands.h"
 #include "demo/endpoint_text.h"
 #include "demo/telemetry.h"
 
@@ -124,6 +125,7 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
     }
     if (reaction.connected) OnConnected();
     if (reaction.subscribed) StartTelemetry();
+    if (reaction.command) Obey(*reaction.command);
     if (reaction.close) {
       closing_ = true;
       CancelTimers();
@@ -174,24 +176,50 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
     PublishDue();
   }
 
-  // One message at once, then messagesPerSecond a second, measured from the start so that
+  // One message at once, then `pace_.messages` every `pace_.per`, measured from the start so that
   // timer delays do not add up.
   void PublishDue() {
     if (closing_) return;
-    const std::uint64_t rate = options_->messagesPerSecond;
     auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - telemetryStart_);
-    std::uint64_t due = 1 + static_cast<std::uint64_t>(elapsed.count()) * rate / 1'000'000'000;
+    std::uint64_t due = 1 + static_cast<std::uint64_t>(elapsed.count()) * pace_.messages /
+                                static_cast<std::uint64_t>(pace_.per.count());
     for (std::uint64_t burst = 0; telemetrySent_ < due && burst < kMaxBurst; ++burst) {
       PublishOne();
       ++telemetrySent_;
     }
     telemetrySent_ = std::max(telemetrySent_, due);
     telemetryTimer_.expires_at(telemetryStart_ +
-                               std::chrono::nanoseconds(telemetrySent_ * 1'000'000'000 / rate));
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   telemetrySent_ * pace_.per / pace_.messages));
     telemetryTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
       if (!error) self->PublishDue();
     });
+  }
+
+  // A command from the client: its changes, then its answers on the telemetry topic.
+  void Obey(const std::string& body) {
+    CommandOutcome outcome = RunCommand(body, telemetry_.SetFieldNames());
+    log::App().Info("STOMP client " + peer_ + " sent a command: " + outcome.ack);
+    for (auto& [field, value] : outcome.fields) telemetry_.Set(field, std::move(value));
+    if (outcome.interval) Repace(*outcome.interval);
+    if (outcome.pong) Answer(*outcome.pong);
+    Answer(outcome.ack);
+  }
+
+  // One reading every `interval` from now on, the next one an interval from now.
+  void Repace(std::chrono::milliseconds interval) {
+    pace_ = Pace{1, interval};
+    if (!telemetryRunning_) return;
+    telemetryStart_ = Clock::now();
+    telemetrySent_ = 1;
+    PublishDue();
+  }
+
+  // Answers are replies: they wait in the outbox like receipts instead of being dropped.
+  void Answer(const std::string& body) {
+    for (const StompFrame& message : session_.Publish(body))
+      Send(SerializeFrame(message, session_.Version()));
   }
 
   // Telemetry that does not fit the outbox is dropped: a slow reader misses readings, not replies.
@@ -291,6 +319,12 @@ class BrokerConnection : public std::enable_shared_from_this<BrokerConnection> {
   bool closeStarted_ = false;
   bool finished_ = false;
 
+  // How often telemetry goes out: `messages` readings every `per`.
+  struct Pace {
+    std::uint64_t messages;
+    std::chrono::nanoseconds per;
+  };
+  Pace pace_{static_cast<std::uint64_t>(options_->messagesPerSecond), std::chrono::seconds(1)};
   bool telemetryRunning_ = false;
   Clock::time_point telemetryStart_;
   std::uint64_t telemetrySent_ = 0;

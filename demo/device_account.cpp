@@ -6,6 +6,10 @@ namespace tessivane::demo {
 
 std::string DeviceTopic(std::string_view uuid) { return "/topic/device." + std::string(uuid); }
 
+std::string CommandDestination(std::string_view uuid) {
+  return "/app/" + std::string(uuid) + "/commands";
+}
+
 std::string DeviceClientId(std::string_view uuid) { return "demo-" + std::string(uuid); }
 
 bool CredentialMatches(std::string_view presented, std::string_view expected) {

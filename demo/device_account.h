@@ -22,6 +22,8 @@ inline constexpr std::string_view kOrvessaBrokerPath = "/orvessa/stomp";
 
 // The STOMP destination of the device's telemetry.
 std::string DeviceTopic(std::string_view uuid);
+// Where clients send the device commands (see device_commands.h).
+std::string CommandDestination(std::string_view uuid);
 // The STOMP client id handed out with an Orvessa lookup.
 std::string DeviceClientId(std::string_view uuid);
 

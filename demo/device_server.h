@@ -23,7 +23,9 @@ struct DeviceOptions {
   std::uint16_t port = 0;  // 0: chosen by the system
   DeviceAccount account;
   int messagesPerSecond = 1;
-  std::size_t maxFrameBytes = 64 * 1024;
+  // Room for a command of up to 64 KiB with its headers, so that one a little too large is
+  // answered as a refused command rather than ending the connection.
+  std::size_t maxFrameBytes = 256 * 1024;
   // The device's own heart-beat offer in CONNECTED, both directions.
   std::chrono::milliseconds heartBeat{10000};
   HeartBeatBounds heartBeatBounds;

@@ -92,6 +92,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     }
     policy->heartBeatSend = policy->heartBeatReceive = options_->heartBeat;
     policy->heartBeatBounds = options_->heartBeatBounds;
+    policy->commandDestination = CommandDestination(options_->account.uuid);
     stream_.expires_never();
     StartBrokerConnection(std::move(stream_), std::move(request), options_, std::move(*policy));
   }

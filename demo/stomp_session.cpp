@@ -107,10 +107,9 @@ Reaction StompSession::Handle(const StompFrame& frame) {
   if (command == "UNSUBSCRIBE") return Unsubscribe(frame);
   if (command == "DISCONNECT") return Disconnect(frame);
   if (command == "ACK" || command == "NACK") return Acknowledge(frame);
-  if (command == "SEND" || command == "BEGIN" || command == "COMMIT" || command == "ABORT") {
-    return Fail(
-        &frame, "不支持的命令：" + command,
-        "the demo device publishes its telemetry only; it takes no messages or transactions");
+  if (command == "SEND") return Deliver(frame);
+  if (command == "BEGIN" || command == "COMMIT" || command == "ABORT") {
+    return Fail(&frame, "不支持的命令：" + command, "the demo device takes no transactions");
   }
   return Fail(&frame, "未知的命令", "unknown command " + Quote(command));
 }
@@ -193,6 +192,22 @@ Reaction StompSession::Disconnect(const StompFrame& frame) {
   subscriptions_.clear();
   Reaction reaction = Closing();
   AddReceipt(frame, reaction);
+  return reaction;
+}
+
+// A command for the device; anything else has nowhere to go. STOMP ends the connection after an
+// ERROR frame, so a SEND elsewhere ends it too.
+Reaction StompSession::Deliver(const StompFrame& frame) {
+  const std::string* destination = frame.Header("destination");
+  if (!destination) return Fail(&frame, "发送缺少destination", "SEND needs a destination header");
+  if (*destination != policy_.commandDestination) {
+    return Fail(&frame, "目标不存在：" + *destination,
+                "this device takes commands only on " + policy_.commandDestination + ", not " +
+                    Quote(*destination));
+  }
+  Reaction reaction;
+  AddReceipt(frame, reaction);
+  reaction.command = frame.body;
   return reaction;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One client's STOMP conversation with the simulated device, free of any I/O: frames in,
-// replies and decisions out. It is a device simulator, not a broker: the only destination is the
-// device's topic, and nothing is stored.
+// replies and decisions out. It is a device simulator, not a broker: clients subscribe to the
+// device's topic and send to its command destination, and nothing is stored.
 
 #include <chrono>
 #include <cstdint>
@@ -28,7 +28,9 @@ struct SessionPolicy {
   // wants them.
   std::chrono::milliseconds heartBeatSend{10000};
   std::chrono::milliseconds heartBeatReceive{10000};
-  HeartBeatBounds heartBeatBounds;
+  HeartBeatBounds heartBeatBounds{};
+  // The one destination that takes SEND frames: the device's commands.
+  std::string commandDestination{};
 };
 
 // The negotiated heart-beat periods; zero means none in that direction.
@@ -55,9 +57,10 @@ Result<HeartBeats> NegotiateHeartBeats(const std::string* clientHeader,
 
 struct Reaction {
   std::vector<StompFrame> replies;
-  bool connected = false;   // CONNECT accepted just now: start heart-beats
-  bool subscribed = false;  // a subscription was added just now: start telemetry
-  bool close = false;       // close the connection once the replies are sent
+  bool connected = false;                // CONNECT accepted just now: start heart-beats
+  bool subscribed = false;               // a subscription was added just now: start telemetry
+  bool close = false;                    // close the connection once the replies are sent
+  std::optional<std::string> command{};  // the body of a SEND to the command destination
 };
 
 class StompSession {
@@ -88,6 +91,7 @@ class StompSession {
   Reaction Subscribe(const StompFrame& frame);
   Reaction Unsubscribe(const StompFrame& frame);
   Reaction Disconnect(const StompFrame& frame);
+  Reaction Deliver(const StompFrame& frame);
   Reaction Acknowledge(const StompFrame& frame);
   Reaction Fail(const StompFrame* cause, std::string message, std::string details,
                 std::optional<std::string> versions = std::nullopt);

@@ -17,6 +17,18 @@ std::string Fixed(double value, int decimals) {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// Replaces the member of that name, or adds it at the end.
+void Put(Members& members, const std::string& field, std::string value) {
+  auto same = std::find_if(members.begin(), members.end(),
+                           [&](const auto& member) { return member.first == field; });
+  if (same != members.end())
+    same->second = std::move(value);
+  else
+    members.emplace_back(field, std::move(value));
+}
+
 }  // namespace
 
 TelemetrySimulator::TelemetrySimulator(std::string uuid, std::uint32_t seed)
@@ -39,19 +51,36 @@ std::string TelemetrySimulator::Next(std::chrono::system_clock::time_point now) 
   bool doorOpen = counter_ % 30 >= 25;
   bool alarm = temperature_ > 35.0 || humidity_ > 85.0;
 
-  std::string json = "{\"uuid\":" + JsonString(uuid_) + ",\"counter\":" + std::to_string(counter_) +
-                     ",\"timestamp\":" + JsonString(FormatUtcTime(now));
-  json += ",\"temperature\":{\"value\":" + Fixed(temperature_, 2) + ",\"unit\":\"°C\"}";
-  json += ",\"humidity\":{\"value\":" + Fixed(humidity_, 1) + ",\"unit\":\"%\"}";
-  json += ",\"battery\":{\"level\":" + Fixed(battery_, 1) +
-          ",\"voltage\":" + Fixed(3.3 + battery_ * 0.009, 3) + ",\"charging\":" + Bool(charging) +
-          "}";
-  json += ",\"position\":{\"latitude\":" + Fixed(latitude_, 6) +
-          ",\"longitude\":" + Fixed(longitude_, 6) +
-          ",\"altitude\":" + Fixed(12.0 + humidity_ / 100.0, 2) + "}";
-  json += ",\"status\":{\"online\":true,\"alarm\":" + Bool(alarm) +
-          ",\"doorOpen\":" + Bool(doorOpen) + ",\"lowBattery\":" + Bool(battery_ < 20.0) + "}}";
-  return json;
+  Members members = {
+      {"uuid", JsonString(uuid_)},
+      {"counter", std::to_string(counter_)},
+      {"timestamp", JsonString(FormatUtcTime(now))},
+      {"temperature", "{\"value\":" + Fixed(temperature_, 2) + ",\"unit\":\"°C\"}"},
+      {"humidity", "{\"value\":" + Fixed(humidity_, 1) + ",\"unit\":\"%\"}"},
+      {"battery", "{\"level\":" + Fixed(battery_, 1) + ",\"voltage\":" +
+                      Fixed(3.3 + battery_ * 0.009, 3) + ",\"charging\":" + Bool(charging) + "}"},
+      {"position", "{\"latitude\":" + Fixed(latitude_, 6) +
+                       ",\"longitude\":" + Fixed(longitude_, 6) +
+                       ",\"altitude\":" + Fixed(12.0 + humidity_ / 100.0, 2) + "}"},
+      {"status", "{\"online\":true,\"alarm\":" + Bool(alarm) + ",\"doorOpen\":" + Bool(doorOpen) +
+                     ",\"lowBattery\":" + Bool(battery_ < 20.0) + "}"}};
+  for (const auto& [field, value] : setFields_) Put(members, field, value);
+  std::string json = "{";
+  for (const auto& [field, value] : members) {
+    if (json.size() > 1) json += ',';
+    json += JsonString(field) + ":" + value;
+  }
+  return json + "}";
+}
+
+void TelemetrySimulator::Set(const std::string& field, std::string jsonValue) {
+  Put(setFields_, field, std::move(jsonValue));
+}
+
+std::vector<std::string> TelemetrySimulator::SetFieldNames() const {
+  std::vector<std::string> names;
+  for (const auto& [field, value] : setFields_) names.push_back(field);
+  return names;
 }
 
 std::string FormatUtcTime(std::chrono::system_clock::time_point time) {

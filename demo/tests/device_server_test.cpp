@@ -209,14 +209,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "未连接",
                     "expected CONNECT"},
         RefusalCase{"OversizedFrame",
-                    {kConnect, "SEND\ndestination:/q\n\n" + std::string(70 * 1024, 'x') + kNul},
+                    {kConnect, "SEND\ndestination:/q\n\n" + std::string(300 * 1024, 'x') + kNul},
                     "帧格式错误",
-                    "larger than 65536 bytes"},
+                    "larger than 262144 bytes"},
         RefusalCase{
             "OversizedWithoutNul",
-            {kConnect, "SEND\n\n" + std::string(40 * 1024, 'x'), std::string(40 * 1024, 'x')},
+            {kConnect, "SEND\n\n" + std::string(140 * 1024, 'x'), std::string(140 * 1024, 'x')},
             "帧格式错误",
-            "larger than 65536 bytes"},
+            "larger than 262144 bytes"},
         RefusalCase{"BadContentLength",
                     {kConnect, "SEND\ncontent-length:12x\n\n" + kNul},
                     "帧格式错误",
@@ -226,10 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
             {kConnect, "SUBSCRIBE\nid:sub-0\ndestination:/topic/device.device-43\n\n" + kNul},
             "订阅被拒绝：目标不存在",
             "/topic/device.device-43"},
-        RefusalCase{"Publishing",
+        RefusalCase{"SendingElsewhere",
                     {kConnect, "SEND\ndestination:/topic/device.device-42\n\n{}" + kNul},
-                    "不支持的命令：SEND",
-                    "publishes its telemetry only"},
+                    "目标不存在：/topic/device.device-42",
+                    "takes commands only on /app/device-42/commands"},
         RefusalCase{"UnknownVersion",
                     {"CONNECT\naccept-version:9.9\n\n" + kNul},
                     "不支持的协议版本",
@@ -371,6 +371,83 @@ TEST(DemoDeviceLimitsTest, AClientThatDoesNotReadIsClosed) {
     refused = !client.TrySend(message);
   }
   EXPECT_TRUE(refused || client.ClosedWithin(5s));
+}
+
+// Telemetry messages until one whose body holds `part`, which is returned; the rest are counted.
+std::optional<ReceivedFrame> ReceiveUntil(WebSocketClient& client, const std::string& part,
+                                          int* skipped = nullptr) {
+  while (auto frame = client.ReceiveFrame()) {
+    if (frame->command != "MESSAGE" || frame->body.find(part) != std::string::npos) return frame;
+    if (skipped) ++*skipped;
+  }
+  return std::nullopt;
+}
+
+std::string Command(const DeviceOptions& options, const std::string& body,
+                    const std::string& receipt = "") {
+  std::string headers = "destination:" + CommandDestination(options.account.uuid) + "\n";
+  if (!receipt.empty()) headers += "receipt:" + receipt + "\n";
+  return "SEND\n" + headers + "content-type:application/json\n\n" + body + kNul;
+}
+
+TEST_F(DemoDeviceTest, PingIsAnsweredAtOnceWithAReceiptAndAnAck) {
+  WebSocketClient client;
+  ASSERT_FALSE(client.Open(device_.Port()));
+  ConnectAndSubscribe(client, options_);
+  ASSERT_TRUE(ReceiveUntil(client, "\"counter\":1"));
+  client.Send(Command(options_, R"({"ping":42})", "r-1"));
+  auto receipt = client.ReceiveFrame();
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(receipt->command, "RECEIPT");
+  EXPECT_EQ(receipt->headers["receipt-id"], "r-1");
+  // Telemetry goes out once a second: the answers come well before the next reading.
+  auto pong = client.ReceiveFrame(500ms);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->body, R"({"pong":42})");
+  EXPECT_EQ(pong->headers["destination"], DeviceTopic(options_.account.uuid));
+  auto ack = client.ReceiveFrame(500ms);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->body, R"({"ack":{"ping":42},"ok":true,"error":null})");
+}
+
+// A refused command is answered, and the session and its telemetry go on.
+TEST_F(DemoDeviceTest, BadCommandsAreRefusedInTheAck) {
+  WebSocketClient client;
+  ASSERT_FALSE(client.Open(device_.Port()));
+  ConnectAndSubscribe(client, options_);
+  for (const std::string& body :
+       {std::string("not json"), std::string(R"({"interval_ms":5})"),
+        std::string(R"({"reboot":1})"), R"({"ping":")" + std::string(70 * 1024, 'x') + R"("})"}) {
+    client.Send(Command(options_, body));
+    auto ack = ReceiveUntil(client, "\"ack\"");
+    ASSERT_TRUE(ack) << body.substr(0, 40);
+    EXPECT_EQ(ack->command, "MESSAGE");
+    pt::ptree reply = Json(ack->body);
+    EXPECT_EQ(reply.get<bool>("ok"), false);
+    EXPECT_FALSE(reply.get<std::string>("error").empty());
+  }
+  EXPECT_TRUE(ReceiveUntil(client, "\"counter\":2"));
+}
+
+TEST_F(DemoDeviceTest, IntervalAndSetChangeTheTelemetry) {
+  WebSocketClient client;
+  ASSERT_FALSE(client.Open(device_.Port()));
+  ConnectAndSubscribe(client, options_);
+  ASSERT_TRUE(ReceiveUntil(client, "\"counter\":1"));
+  client.Send(Command(options_, R"({"interval_ms":100,"set":{"mode":"eco"}})"));
+  ASSERT_TRUE(ReceiveUntil(client, "\"ack\""));
+  // At one a second the next reading would be the second; at ten a second, within a second
+  // come about ten, each carrying the field.
+  auto start = std::chrono::steady_clock::now();
+  int readings = 0;
+  while (std::chrono::steady_clock::now() - start < 1s) {
+    auto reading = client.ReceiveFrame(1s);
+    ASSERT_TRUE(reading);
+    EXPECT_NE(reading->body.find(R"("mode":"eco")"), std::string::npos) << reading->body;
+    ++readings;
+  }
+  EXPECT_GE(readings, 7);
+  EXPECT_LE(readings, 13);
 }
 
 class ShortTimersTest : public ::testing::Test {

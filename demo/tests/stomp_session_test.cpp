@@ -86,6 +86,7 @@ TEST(ChooseSubprotocolTest, AnswersTheHighestStompVersionOffered) {
 }
 
 const std::string kTopic = "/topic/device.d-1";
+const std::string kCommands = "/app/d-1/commands";
 
 StompFrame Frame(std::string command, std::vector<std::pair<std::string, std::string>> headers,
                  std::string body = "") {
@@ -99,7 +100,7 @@ StompFrame Connect(std::vector<std::pair<std::string, std::string>> extra = {}) 
 }
 
 SessionPolicy Policy(std::optional<std::string> login = std::nullopt) {
-  return SessionPolicy{kTopic, std::move(login), 10s, 10s};
+  return SessionPolicy{kTopic, std::move(login), 10s, 10s, {}, kCommands};
 }
 
 std::string HeaderOf(const StompFrame& frame, const std::string& name) {
@@ -256,11 +257,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   true},
         FrameCase{"DisconnectWithoutReceipt", Frame("DISCONNECT", {}), {}, "", true},
-        FrameCase{"Send",
+        FrameCase{"SendElsewhere",
                   Frame("SEND", {{"destination", kTopic}}, "{}"),
                   {"ERROR"},
-                  "不支持的命令：SEND",
+                  "目标不存在：/topic/device.d-1",
                   true},
+        FrameCase{"SendWithoutDestination",
+                  Frame("SEND", {}, "{}"),
+                  {"ERROR"},
+                  "发送缺少destination",
+                  true},
+        FrameCase{"CommandWithReceipt",
+                  Frame("SEND", {{"destination", kCommands}, {"receipt", "r-1"}}, "{}"),
+                  {"RECEIPT"},
+                  ""},
+        FrameCase{"CommandWithoutReceipt", Frame("SEND", {{"destination", kCommands}}), {}, ""},
         FrameCase{"Begin",
                   Frame("BEGIN", {{"transaction", "t"}}),
                   {"ERROR"},
@@ -280,6 +291,16 @@ TEST(StompSessionTest, ReceiptNamesTheFrameReceipt) {
   ASSERT_EQ(reaction.replies.size(), 1u);
   EXPECT_EQ(HeaderOf(reaction.replies[0], "receipt-id"), "close-1");
   EXPECT_FALSE(session.Connected());
+}
+
+TEST(StompSessionTest, CommandCarriesItsBodyAndTheSessionGoesOn) {
+  StompSession session = Connected();
+  Reaction reaction = session.Handle(
+      Frame("SEND", {{"destination", kCommands}, {"receipt", "r-7"}}, R"({"ping":1})"));
+  EXPECT_EQ(reaction.command, R"({"ping":1})");
+  EXPECT_EQ(HeaderOf(reaction.replies.at(0), "receipt-id"), "r-7");
+  EXPECT_TRUE(session.Connected());
+  EXPECT_FALSE(session.Handle(Frame("SEND", {{"destination", kTopic}})).command);
 }
 
 TEST(StompSessionTest, DuplicateSubscriptionIdIsRefused) {

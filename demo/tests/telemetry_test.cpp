@@ -59,6 +59,21 @@ TEST(TelemetryTest, UuidIsEscapedIntoValidJson) {
   EXPECT_EQ(reading.get<std::string>("uuid"), "a\"b\\c\n设备");
 }
 
+TEST(TelemetryTest, SetFieldsReplaceSimulatedOnesOrFollowThem) {
+  TelemetrySimulator simulator("d", 1);
+  simulator.Set("mode", R"("eco")");
+  simulator.Set("temperature", R"({"value":99})");
+  simulator.Set("mode", R"("boost")");
+  auto now = system_clock::now();
+  for (int i = 0; i < 2; ++i) {
+    std::string json = simulator.Next(now);
+    EXPECT_NE(json.find(R"("temperature":{"value":99},"humidity")"), std::string::npos) << json;
+    EXPECT_TRUE(json.ends_with(R"(,"mode":"boost"})")) << json;
+    EXPECT_NO_THROW(Parse(json)) << json;
+  }
+  EXPECT_EQ(simulator.SetFieldNames(), (std::vector<std::string>{"mode", "temperature"}));
+}
+
 TEST(FormatUtcTimeTest, WritesIsoTimeWithMilliseconds) {
   EXPECT_EQ(FormatUtcTime(system_clock::time_point(std::chrono::milliseconds(0))),
             "1970-01-01T00:00:00.000Z");
