@@ -112,7 +112,7 @@ describe('export in the desktop window', () => {
     expect(lines.pop()).toBe('')
     expect(lines).toHaveLength(COUNT)
     lines.forEach((line, index) => {
-      expect(line).toMatch(/^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","destination":"\/topic\/device-1","headers":\{.*\},"body":\{"n":\d,"id":9007199254740993\}\}$/)
+      expect(line).toMatch(/^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","direction":"in","destination":"\/topic\/device-1","headers":\{.*\},"body":\{"n":\d,"id":9007199254740993\}\}$/)
       expect(JSON.parse(line).body.n).toBe(index + 1)
     })
   }, 150_000)

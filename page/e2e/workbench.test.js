@@ -219,9 +219,9 @@ describe('export', () => {
     const jsonl = await download(() => page.locator('.export-menu button', { hasText: '导出' }).first().click())
     expect(jsonl.name).toMatch(/^tessivane-device-1-\d{8}-\d{6}\.jsonl$/)
     expect(jsonl.text).toBe([
-      `{"time":"${time[0]}","destination":"/topic/device-1","headers":${headers('a')},"body":{"sensors":[{"temp":21.5}],"id":9007199254740993}}`,
-      `{"time":"${time[1]}","destination":"/topic/device-1","headers":${headers('b')},"body":"not json, \\"quoted\\""}`,
-      `{"time":"${time[2]}","destination":"/topic/device-1","headers":${headers('c')},"body":{"sensors":[{"temp":22}],"note":"x,y","ok":true}}`,
+      `{"time":"${time[0]}","direction":"in","destination":"/topic/device-1","headers":${headers('a')},"body":{"sensors":[{"temp":21.5}],"id":9007199254740993}}`,
+      `{"time":"${time[1]}","direction":"in","destination":"/topic/device-1","headers":${headers('b')},"body":"not json, \\"quoted\\""}`,
+      `{"time":"${time[2]}","direction":"in","destination":"/topic/device-1","headers":${headers('c')},"body":{"sensors":[{"temp":22}],"note":"x,y","ok":true}}`,
       '',
     ].join('\n'))
     await waitForToast(page, '已导出 3 条消息')
@@ -235,10 +235,10 @@ describe('export', () => {
     const csv = await exportCsv()
     expect(csv.name).toMatch(/^tessivane-device-1-\d{8}-\d{6}\.csv$/)
     expect(csv.text).toBe('\uFEFF' + [
-      'time,destination,sensors[0].temp,id,body,note,ok',
-      `${time[0]},/topic/device-1,21.5,9007199254740993,,,`,
-      `${time[1]},/topic/device-1,,,"not json, ""quoted""",,`,
-      `${time[2]},/topic/device-1,22,,,"x,y",true`,
+      'time,direction,destination,sensors[0].temp,id,body,note,ok',
+      `${time[0]},in,/topic/device-1,21.5,9007199254740993,,,`,
+      `${time[1]},in,/topic/device-1,,,"not json, ""quoted""",,`,
+      `${time[2]},in,/topic/device-1,22,,,"x,y",true`,
       '',
     ].join('\r\n'))
     await waitForToast(page, '已导出 3 条消息')
@@ -247,9 +247,9 @@ describe('export', () => {
     await expect.poll(() => logLines(page).then((lines) => lines.length)).toBe(2)
     const filtered = await exportCsv()
     expect(filtered.text).toBe('\uFEFF' + [
-      'time,destination,sensors[0].temp,id,note,ok',
-      `${time[0]},/topic/device-1,21.5,9007199254740993,,`,
-      `${time[2]},/topic/device-1,22,,"x,y",true`,
+      'time,direction,destination,sensors[0].temp,id,note,ok',
+      `${time[0]},in,/topic/device-1,21.5,9007199254740993,,`,
+      `${time[2]},in,/topic/device-1,22,,"x,y",true`,
       '',
     ].join('\r\n'))
     await waitForToast(page, '已导出 2 条消息')

@@ -11,13 +11,14 @@ export function toWire(entry) {
     messageId: headers['message-id'] ?? '',
     headers: Object.entries(headers),
     body: entry.body,
+    direction: entry.direction ?? 'in',
   }
 }
 
-export function fromWire({ seq, receivedAt, headers = [], body, size }) {
+export function fromWire({ seq, receivedAt, headers = [], body, size, direction = 'in' }) {
   const named = {}
   for (const [name, value] of headers) if (!Object.hasOwn(named, name)) named[name] = value
-  const entry = new LogEntry(body, receivedAt, { headers: named, size })
+  const entry = new LogEntry(body, receivedAt, { headers: named, size, direction })
   entry.seq = seq
   return entry
 }

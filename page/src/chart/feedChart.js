@@ -20,12 +20,17 @@ export function timeFieldsOf(body) {
   return fields
 }
 
+// A sent message keeps its row, as rows follow the recording, but plots nothing: the chart shows
+// what the device says.
+const received = (message) => message.direction !== 'out'
+const plotted = (message) => (received(message) ? message : { ...message, body: '' })
+
 // With a capture (feed.capture), the chart keeps more than the feed's tail: it does not drop rows
 // as the tail does, and it reads older messages back from the capture when a series is added or
 // the whole span is asked for (loadHistory), up to the table's capacity.
 export function useFeedChart(feed, { notify = toast, historyPage = HISTORY_PAGE } = {}) {
   const chart = useChart({
-    recordedMessages: () => feed.recording.toArray(),
+    recordedMessages: () => feed.recording.toArray().map(plotted),
     notifyFull: (max) => notify.info(`最多同时绘制 ${max} 条曲线`),
   })
   let discarded = 0
@@ -46,7 +51,7 @@ export function useFeedChart(feed, { notify = toast, historyPage = HISTORY_PAGE 
         discarded = feed.recording.discarded
         if (dropped > 0) chart.discardOldest(dropped)
       }
-      chart.ingest(message)
+      chart.ingest(plotted(message))
     }
   })
 
@@ -60,7 +65,7 @@ export function useFeedChart(feed, { notify = toast, historyPage = HISTORY_PAGE 
       const before = oldestSeq ?? window.total + 1
       const older = await window.before(before, Math.min(historyPage, table.capacity - table.length))
       if (run !== history || older.length === 0) return
-      const added = chart.model.prependOlder(older)
+      const added = chart.model.prependOlder(older.map(plotted))
       oldestSeq = older[added - 1]?.seq ?? oldestSeq
       if (added < older.length) return
     }
@@ -97,10 +102,10 @@ export function useFeedChart(feed, { notify = toast, historyPage = HISTORY_PAGE 
     if (adding) loadHistory()
   }
 
-  // The time fields the x axis may take: those of the newest message.
+  // The time fields the x axis may take: those of the newest received message.
   const offeredTimeFields = () => {
-    const { recording } = feed
-    return recording.length > 0 ? timeFieldsOf(recording.at(recording.length - 1).body) : []
+    const [newest] = feed.recording.newest(1, received)
+    return newest ? timeFieldsOf(newest.body) : []
   }
   return { ...chart, toggle, loadHistory, offeredTimeFields, deviceUuid: () => feed.state.deviceUuid, stopListening }
 }

@@ -3,17 +3,23 @@
 //
 //   const feed = useDeviceFeed({ runParameterTest: () => preprocess(false) })
 //   feed.connect() / feed.disconnect() / feed.clear()
+//   feed.send(draft)   sends a message (a draft of the send panel, see stomp/outgoing.js) while
+//                      connected: { entry } as recorded, { problem } ({ field, text }) when the
+//                      draft cannot go, or { refused } (a text) when there is no connection
 //   feed.state         reactive: { link (see linkState.js), testing, isConnected, deviceUuid (of the
 //                      device this recording is of) }
 //   feed.recording     the Recording of this connection (not reactive); with captures, only its tail
 //   feed.capture       with captures: { window (captures/captureWindow.js), recorder
 //                      (captures/captureRecorder.js) }, else null
 //   feed.counters      the Counters of this recording (not reactive)
-//   feed.listen(fn)    fn('message', entry) for each message; fn('cleared') when the recording
-//                      starts anew; returns a function that stops listening
+//   feed.listen(fn)    fn('message', entry) for each message, received or sent (`direction`);
+//                      fn('receipt', entry) when a sent one was confirmed or not; fn('cleared')
+//                      when the recording starts anew; returns a function that stops listening
 import { markRaw, reactive } from 'vue'
 import { LogEntry } from '../log/entry.js'
+import { Outbox } from './outbox.js'
 import { brokerErrorText } from '../stomp/brokerError.js'
+import { draftProblem, sendFrame } from '../stomp/outgoing.js'
 import { WorkerConnection } from '../stomp/workerConnection.js'
 import { toast } from '../toast.js'
 import { Counters } from '../workbench/counters.js'
@@ -46,6 +52,16 @@ export function useDeviceFeed({
   const listeners = new Set()
   let droppedBefore = 0 // what the connection had dropped when last told
   const tell = (...event) => listeners.forEach((listener) => listener(...event))
+  const outbox = new Outbox((entry) => tell('receipt', entry))
+  const record = (entry) => {
+    if (capture) {
+      capture.window.append(entry)
+      capture.recorder.add(entry)
+    } else {
+      recording.append(entry)
+    }
+    tell('message', entry)
+  }
 
   const events = {
     connected() {
@@ -64,15 +80,13 @@ export function useDeviceFeed({
     },
     // Stamped by the worker when its WebSocket message arrived, not when the page got to it.
     message({ body, headers, size, headerBytes, receivedAt = now() }) {
-      const entry = new LogEntry(body, receivedAt, { headers, size, headerBytes, gap: link.takeGap(state.link) })
-      if (capture) {
-        capture.window.append(entry)
-        capture.recorder.add(entry)
-      } else {
-        recording.append(entry)
-      }
       counters.record(receivedAt, size)
-      tell('message', entry)
+      record(new LogEntry(body, receivedAt, { headers, size, headerBytes, gap: link.takeGap(state.link) }))
+    },
+    receipt: (receipt) => outbox.confirm(receipt),
+    sendFailed(receipt, reason) {
+      outbox.fail(receipt)
+      notify.error(`发送失败：${reason}`)
     },
     // `dropped`: how many the worker has dropped on this connection so far.
     overloaded(dropped) {
@@ -113,6 +127,7 @@ export function useDeviceFeed({
     if (capture) capture.window.clear()
     else recording.clear()
     counters.clear()
+    outbox.clear()
     tell('cleared')
   }
 
@@ -154,12 +169,25 @@ export function useDeviceFeed({
     connection?.close()
   }
 
+  function send(draft) {
+    if (!state.isConnected || !connection) return { refused: '未连接' }
+    const problem = draftProblem(draft)
+    if (problem) return { problem }
+    const frame = sendFrame(draft, outbox.nextReceipt())
+    const entry = new LogEntry(frame.body, now(), { headers: frame.headers, direction: 'out' })
+    counters.recordSent()
+    record(entry)
+    outbox.post(entry, frame.headers.receipt)
+    connection.send(frame)
+    return { entry }
+  }
+
   function listen(listener) {
     listeners.add(listener)
     return () => listeners.delete(listener)
   }
 
-  return { state, recording, counters, capture, connect, disconnect, clear, listen }
+  return { state, recording, counters, capture, connect, disconnect, clear, send, listen }
 }
 
 // Decoding frames would compete with rendering, so the session runs in a worker wherever there is

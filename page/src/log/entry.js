@@ -19,30 +19,43 @@ export function shownBody(body, limit = SHOWN_BODY_BYTES) {
 }
 
 // One log entry: the local arrival time in brackets, then the body highlighted as JSON. The body
-// is text already decoded from UTF-8; only its highlighted, escaped form reaches the log. A body
-// over SHOWN_BODY_BYTES shows its head and "…（已截断，共 N 字节）", N being `size`.
-export function buildEntry(body, arrivedAt = new Date(), size = null) {
+// is text already decoded from UTF-8; only its highlighted, escaped form reaches the log, between
+// the entry's own `before` and `after` markup. A body over SHOWN_BODY_BYTES shows its head and
+// "…（已截断，共 N 字节）", N being `size`.
+export function buildEntry(body, arrivedAt = new Date(), size = null, { before = '', after = '' } = {}) {
   const { text, truncated } = shownBody(body)
   const rest = truncated ? `<span class="log-truncated">…（已截断，共 ${size ?? utf8.encode(body).length} 字节）</span>` : ''
-  return `[${dayjs(arrivedAt).format(timeFormat)}] ${highlightJson(text)}${rest}`
+  return `[${dayjs(arrivedAt).format(timeFormat)}] ${before}${highlightJson(text)}${rest}${after}`
 }
 
-// A received message kept as it came: its body, arrival time (ms), the frame's headers, the
-// body's size in bytes and the headers' (`headerBytes`: what they add to the message's weight in
-// the recording); `gap` is set on the first message after a reconnection ({ reconnectedAt,
-// downMs }). Its string form is the entry's HTML, built only when asked for, so that a burst costs
-// one cheap append per message and only entries that reach the screen are ever highlighted.
+const SENT_MARK = '<span class="sent-mark">已发送 →</span> '
+
+// What an outgoing entry says after its body about the broker's receipt.
+export const RECEIPT_MARKS = Object.freeze({ pending: '', confirmed: '已确认', unconfirmed: '未确认' })
+
+// A message kept as it came or went: its body, time (ms; of arrival, or of sending for an outgoing
+// one), the frame's headers, the body's size in bytes and the headers' (`headerBytes`: what they
+// add to the message's weight in the recording); `direction` is 'in' for a received message and
+// 'out' for one sent, which also has a `receipt` state (a key of RECEIPT_MARKS); `gap` is set on
+// the first message after a reconnection ({ reconnectedAt, downMs }). Its string form is the
+// entry's HTML, built only when asked for, so that a burst costs one cheap append per message and
+// only entries that reach the screen are ever highlighted.
 export class LogEntry {
-  constructor(body, arrivedAt = Date.now(), { headers = {}, size, headerBytes = 0, gap = null } = {}) {
+  constructor(body, arrivedAt = Date.now(), { headers = {}, size, headerBytes = 0, gap = null, direction = 'in' } = {}) {
     this.body = body
     this.arrivedAt = typeof arrivedAt === 'number' ? arrivedAt : arrivedAt.getTime()
     this.headers = headers
     this.size = size ?? utf8.encode(body).length
     this.headerBytes = headerBytes
     this.gap = gap
+    this.direction = direction
+    if (direction === 'out') this.receipt = 'pending'
   }
 
   toString() {
-    return buildEntry(this.body, this.arrivedAt, this.size)
+    if (this.direction !== 'out') return buildEntry(this.body, this.arrivedAt, this.size)
+    const mark = RECEIPT_MARKS[this.receipt]
+    const after = mark && ` <span class="receipt-mark is-${this.receipt}">${mark}</span>`
+    return buildEntry(this.body, this.arrivedAt, this.size, { before: SENT_MARK, after })
   }
 }

@@ -110,6 +110,12 @@ export class LogView {
     return this.shown.find((item) => item.entry === entry)?.node
   }
 
+  // Draws an entry on screen anew, in place, after its state changed.
+  redraw(entry) {
+    const node = this.nodeOf(entry)
+    if (node) node.innerHTML = String(entry)
+  }
+
   scrollToEnd() {
     this.element.scrollTop = this.element.scrollHeight
   }

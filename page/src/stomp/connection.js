@@ -18,6 +18,8 @@ import { RECEIPT_WAIT_MS } from './timeouts.js'
 //                         per `open`, while the attempts go on
 //   dropped()             the socket closed while the client is active: a reconnection follows
 //   ended()               the client became inactive (after `disconnected`, when there was one)
+//   receipt(id)           the broker confirmed the frame sent with the receipt `id`
+//   sendFailed(id, reason) the frame with the receipt `id` could not be sent
 // Every event but `message` and `brokerError` may be left out.
 export class StompConnection {
   constructor(events, { clientFactory = createClient, now = Date.now, frameLimits } = {}) {
@@ -76,6 +78,22 @@ export class StompConnection {
     })
     this.client = client
     client.activate()
+  }
+
+  // Publishes a SEND frame ({ destination, headers, body }, see outgoing.js, its receipt among the
+  // headers) on the current connection.
+  send({ destination, headers, body }) {
+    const client = this.client
+    const { destination: _, 'content-length': __, ...rest } = headers
+    if (!client?.connected) {
+      this.events.sendFailed?.(headers.receipt, '未连接')
+      return
+    }
+    client.watchForReceipt(headers.receipt, () => {
+      if (client === this.client) this.events.receipt?.(headers.receipt)
+    })
+    // The client writes content-length itself, from the body's UTF-8 bytes.
+    client.publish({ destination, headers: rest, body })
   }
 
   // Ends the current client (a disconnect request). A client not active ignores it.

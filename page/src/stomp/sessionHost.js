@@ -9,6 +9,7 @@ export const BATCH_INTERVAL_MS = 16
 // and `onmessage`), its events reported back on the same port.
 //   requests  { request: 'open', generation, target, topic } | { request: 'close' } | { request: 'retire' }
 //             | { request: 'taken', generation } (the page has handled the last batch of messages)
+//             | { request: 'send', frame }
 //   reports   { generation, event, ... } for each event of StompConnection, tagged with the
 //             generation of the `open` it belongs to; messages travel as
 //             { event: 'messages', messages: [{ body, headers, size, headerBytes, receivedAt }, ...],
@@ -38,6 +39,8 @@ export function hostStompSession(port, { backlogLimits } = {}) {
     // The library's frame keeps its body behind a getter, which a structured clone leaves out.
     brokerError: ({ command, headers, body }) => announce('brokerError', { frame: { command, headers, body } }),
     message: (message) => backlog.add(message),
+    receipt: (receipt) => announce('receipt', { receipt }),
+    sendFailed: (receipt, reason) => announce('sendFailed', { receipt, reason }),
   })
 
   // Messages still waiting belong to the client being replaced: the page would drop them anyway.
@@ -48,6 +51,7 @@ export function hostStompSession(port, { backlogLimits } = {}) {
       connection.open(target, () => topic)
     },
     close: () => connection.close(),
+    send: ({ frame }) => connection.send(frame),
     retire() {
       backlog.drop()
       connection.retire()

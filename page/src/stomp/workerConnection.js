@@ -39,7 +39,7 @@ export class WorkerConnection {
     this.current = ++this.opened
     this.dropped = 0
     const websocketAddress = pageRelative(target.websocketAddress)
-    this.send({ request: 'open', generation: this.current, target: { ...target, websocketAddress }, topic: topic() })
+    this.postStarting({ request: 'open', generation: this.current, target: { ...target, websocketAddress }, topic: topic() })
   }
 
   close() {
@@ -48,13 +48,20 @@ export class WorkerConnection {
     this.endTimer ??= setTimeout(() => this.abandonWorker(), WORKER_END_WAIT_MS)
   }
 
+  // Without a worker there is no connection to send on.
+  send(frame) {
+    if (this.worker) this.worker.postMessage({ request: 'send', frame })
+    else this.events.sendFailed?.(frame.headers.receipt, '未连接')
+  }
+
   retire() {
     this.stopWaitingForEnd()
     this.current = null
     this.worker?.postMessage({ request: 'retire' })
   }
 
-  send(request) {
+  // Posts a request, starting the worker first when there is none.
+  postStarting(request) {
     if (!this.worker) {
       this.worker = this.createWorker()
       this.worker.onmessage = ({ data }) => this.onReport(data)
@@ -63,7 +70,7 @@ export class WorkerConnection {
     this.worker.postMessage(request)
   }
 
-  onReport({ generation, event, messages, dropped, frame, reason }) {
+  onReport({ generation, event, messages, dropped, frame, receipt, reason }) {
     if (generation !== this.current) return
     if (event === 'messages') {
       this.onMessages(generation, messages, dropped)
@@ -71,6 +78,8 @@ export class WorkerConnection {
       this.events.brokerError(frame)
     } else if (event === 'failed' || event === 'unreachable') {
       this.events[event]?.(reason)
+    } else if (event === 'receipt' || event === 'sendFailed') {
+      this.events[event]?.(receipt, reason)
     } else {
       if (event === 'connected' || event === 'disconnected') this.announced = event === 'connected'
       if (event === 'ended') this.stopWaitingForEnd()

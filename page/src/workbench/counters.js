@@ -1,4 +1,5 @@
-// What arrived in this recording, for the counter line: how many, how fast, how much.
+// What arrived in this recording, for the counter line: how many, how fast, how much; and apart
+// from that, how many messages were sent.
 export const RATE_WINDOW_MS = 5000
 
 export class Counters {
@@ -10,6 +11,7 @@ export class Counters {
     this.received = 0
     this.dropped = 0 // never reached the page: dropped on the way while it was too slow
     this.bytes = 0
+    this.sent = 0
     this.arrivals = [] // arrival times of the last RATE_WINDOW_MS, oldest first, read from `head`
     this.head = 0
   }
@@ -22,6 +24,10 @@ export class Counters {
 
   drop(count) {
     this.dropped += count
+  }
+
+  recordSent() {
+    this.sent++
   }
 
   // Messages per second: those that arrived in the last five seconds, divided by five.
@@ -50,10 +56,11 @@ export function formatSize(bytes) {
   return `${value.toFixed(1)} ${UNITS[unit]}`
 }
 
-// The counter line's parts, in order; the last four only when non-zero. `dropped` never reached the
+// The counter line's parts, in order; the last five only when non-zero. `dropped` never reached the
 // page; `evicted` reached it and left the full recording.
-export function counterParts({ received, rate, bytes, hidden = 0, dropped = 0, evicted = 0, reconnects = 0 }) {
+export function counterParts({ received, rate, bytes, sent = 0, hidden = 0, dropped = 0, evicted = 0, reconnects = 0 }) {
   const parts = [`已接收 ${received} 条`, `${rate.toFixed(1)} 条/秒`, formatSize(bytes)]
+  if (sent > 0) parts.push(`已发送 ${sent} 条`)
   if (hidden > 0) parts.push(`未显示 ${hidden} 条`)
   if (dropped > 0) parts.push(`已丢弃 ${dropped} 条`)
   if (evicted > 0) parts.push(`移出记录 ${evicted} 条`)

@@ -30,12 +30,14 @@ function isJson(text) {
 }
 
 const destinationOf = (entry) => entry.headers?.destination ?? null
+// 'in' for a received message, 'out' for one the page sent.
+const directionOf = (entry) => entry.direction ?? 'in'
 
-// {"time":…,"destination":…,"headers":{…},"body":…} and a line feed; `body` is the parsed JSON
-// value (its numbers as written) when the body is JSON, else the body as a string.
+// {"time":…,"direction":…,"destination":…,"headers":{…},"body":…} and a line feed; `body` is the
+// parsed JSON value (its numbers as written) when the body is JSON, else the body as a string.
 export function jsonLine(entry) {
   const body = isJson(entry.body) ? compactJson(entry.body) : JSON.stringify(entry.body)
-  return `{"time":${JSON.stringify(isoTime(entry.arrivedAt))},"destination":${JSON.stringify(destinationOf(entry))},"headers":${JSON.stringify(entry.headers ?? {})},"body":${body}}\n`
+  return `{"time":${JSON.stringify(isoTime(entry.arrivedAt))},"direction":"${directionOf(entry)}","destination":${JSON.stringify(destinationOf(entry))},"headers":${JSON.stringify(entry.headers ?? {})},"body":${body}}\n`
 }
 
 // A field quoted when it holds a comma, a double quote, a carriage return or a line feed, with
@@ -102,12 +104,12 @@ export class CsvTable {
 
   add(entry) {
     const leaves = this.learn(entry)
-    this.rows.push({ arrivedAt: entry.arrivedAt, destination: destinationOf(entry) ?? '', leaves })
+    this.rows.push({ arrivedAt: entry.arrivedAt, direction: directionOf(entry), destination: destinationOf(entry) ?? '', leaves })
   }
 
   // The first line of the file, the byte-order mark ahead of it.
   header() {
-    return CSV_BOM + csvRecord(['time', 'destination', ...this.paths])
+    return CSV_BOM + csvRecord(['time', 'direction', 'destination', ...this.paths])
   }
 
   row(index) {
@@ -116,10 +118,10 @@ export class CsvTable {
 
   // An entry's row under the columns taken so far, without keeping it.
   rowOf(entry) {
-    return this.format({ arrivedAt: entry.arrivedAt, destination: destinationOf(entry) ?? '', leaves: csvLeaves(entry.body) })
+    return this.format({ arrivedAt: entry.arrivedAt, direction: directionOf(entry), destination: destinationOf(entry) ?? '', leaves: csvLeaves(entry.body) })
   }
 
-  format({ arrivedAt, destination, leaves }) {
-    return csvRecord([isoTime(arrivedAt), destination, ...this.paths.map((path) => leaves.get(path) ?? '')])
+  format({ arrivedAt, direction, destination, leaves }) {
+    return csvRecord([isoTime(arrivedAt), direction, destination, ...this.paths.map((path) => leaves.get(path) ?? '')])
   }
 }

@@ -102,7 +102,7 @@ describe('export formats', () => {
     ['a JSON string as a string value', '"plain"', '"plain"'],
   ])('JSON Lines: %s', (_, body, written) => {
     const line = jsonLine(make(body))
-    expect(line).toBe(`{"time":"2026-12-14T10:00:00.123${offset}","destination":"/topic/t","headers":{"destination":"/topic/t","message-id":"7"},"body":${written}}\n`)
+    expect(line).toBe(`{"time":"2026-12-14T10:00:00.123${offset}","direction":"in","destination":"/topic/t","headers":{"destination":"/topic/t","message-id":"7"},"body":${written}}\n`)
     expect(line.indexOf('\n')).toBe(line.length - 1)
     JSON.parse(line)
   })
@@ -134,11 +134,11 @@ describe('export formats', () => {
     const time = `2026-12-14T10:00:00.123${offset}`
     const text = table.header() + [0, 1, 2, 3].map((index) => table.row(index)).join('')
     expect(text).toBe('\uFEFF' + [
-      'time,destination,sensors[0].temp,sensors[0].ok,id,body,"[""a.b""]","[""q\\""k""]",sensors[1].temp',
-      `${time},/topic/t,21.5,true,18446744073709551615,,,,`,
-      `${time},/topic/t,,,,not json,,,`,
-      `${time},/topic/t,-1e3,false,2,,"x,y","say ""hi""",3`,
-      `${time},/topic/t,,,,,,,`,
+      'time,direction,destination,sensors[0].temp,sensors[0].ok,id,body,"[""a.b""]","[""q\\""k""]",sensors[1].temp',
+      `${time},in,/topic/t,21.5,true,18446744073709551615,,,,`,
+      `${time},in,/topic/t,,,,not json,,,`,
+      `${time},in,/topic/t,-1e3,false,2,,"x,y","say ""hi""",3`,
+      `${time},in,/topic/t,,,,,,,`,
       '',
     ].join('\r\n'))
   })
@@ -189,7 +189,7 @@ describe('exporter', () => {
   it('writes CSV with the header first, over every accepted message', async () => {
     const { parts, count } = await exportEntries(entries.slice(0, 3), 'csv', { accept: (entry) => entry.body !== '{"n":1}' })
     expect(count).toBe(2)
-    expect((await new Blob(parts).text()).split('\r\n').map((line) => line.split(',').slice(1).join(','))).toEqual(['destination,n', '/t,0', '/t,2', ''])
+    expect((await new Blob(parts).text()).split('\r\n').map((line) => line.split(',').slice(1).join(','))).toEqual(['direction,destination,n', 'in,/t,0', 'in,/t,2', ''])
   })
 
   it.each([
