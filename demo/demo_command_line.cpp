@@ -130,6 +130,11 @@ std::string Instructions(const DeviceOptions& options, std::string_view address)
          "  目标地址   " +
          api + "\n" + "  用户令牌   " + account.userToken + "\n" + "  设备UUID   " + account.uuid +
          "\n" + "then press \"连接\": the data window shows " + pace + ".\n\n" +
+         "It obeys commands: press \"发送消息\", send to " + CommandDestination(account.uuid) +
+         "\n"
+         "a JSON body such as {\"ping\":42}, {\"interval_ms\":200} or "
+         "{\"set\":{\"mode\":\"eco\"}},\n"
+         "and watch its answer and {\"ack\":…,\"ok\":true} arrive in the log.\n\n" +
          "Orvessa: the page reaches Orvessa only at the address fixed in its build "
          "(VITE_ORVESSA_ADDRESS),\n"
          "so try the Kelmira flow above. With a page built with VITE_ORVESSA_ADDRESS=" +

@@ -149,7 +149,7 @@ TEST(InstructionsTest, NamesWhatToTypeForKelmira) {
        {"Kelmira边缘计算系统", "目标地址   http://127.0.0.1:8099\n", "用户令牌   t-1\n",
         "设备UUID   u-1\n", "\"连接\"", "one message a second",
         "VITE_ORVESSA_ADDRESS=http://127.0.0.1:8099\n", "-port=8099 ", "App ID \"a-1\"",
-        "App Secret \"s-1\""}) {
+        "App Secret \"s-1\"", "send to /app/u-1/commands\n", "{\"ping\":42}"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from:\n" << text;
   }
   EXPECT_EQ(text.find("stomp"), std::string::npos) << "the STOMP token is the lookup's to hand out";

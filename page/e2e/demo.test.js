@@ -105,6 +105,36 @@ describe.skipIf(!demoExecutable)('the page against the demo device', () => {
     await waitForToast(page, 'STOMP已断开')
   })
 
+  it('obeys commands sent from the send panel: ping, interval_ms and a bad one', async () => {
+    await typeKelmira(page, demo.typed)
+    await pressButton(page, '连接')
+    await waitForButton(page, '断开')
+    await page.locator('.send-toggle').click()
+    const panel = page.locator('.send-panel')
+    await panel.locator('.send-destination input').fill('/app/e2e-device/commands')
+    const command = async (body) => {
+      await panel.locator('.json-editor-area').fill(body)
+      await panel.locator('.send-button').click()
+    }
+    const answers = async () =>
+      (await logLines(page)).filter((line) => /^T \{"(pong|ack)"/.test(line)).map((line) => JSON.parse(line.slice(2)))
+
+    await command('{"ping":42}')
+    await expect.poll(answers).toEqual([{ pong: 42 }, { ack: { ping: 42 }, ok: true, error: null }])
+    await expect.poll(() => logLines(page)).toContain('T 已发送 → {"ping":42} 已确认')
+
+    await command('{"interval_ms":9}')
+    await expect.poll(answers).toHaveLength(3)
+    expect((await answers())[2]).toMatchObject({ ack: { interval_ms: 9 }, ok: false, error: expect.stringContaining('from 100 to 60000') })
+
+    // From five readings a second to ten: the counter's rate over its last five seconds follows.
+    await command('{"interval_ms":100}')
+    const rate = async () => parseFloat((await page.locator('.counter-line .counter').nth(1).textContent()) ?? '0')
+    await expect.poll(rate, { timeout: 15_000, interval: 500 }).toBeGreaterThanOrEqual(9)
+    await pressButton(page, '断开')
+    await waitForToast(page, 'STOMP已断开')
+  })
+
   it.each([
     ['a wrong token', { token: 'not-the-token' }, '服务器返回错误：用户令牌无效'],
     ['an unknown device', { uuid: 'other-device' }, '服务器返回错误：设备不存在'],

@@ -127,7 +127,7 @@ describe('message inspector', () => {
     expect(await inspector.locator('.inspector-title').textContent()).toBe('消息详情')
     expect(await entries().nth(1).getAttribute('class')).toContain('is-selected')
     const summary = await inspector.locator('.inspector-summary tr').allInnerTexts()
-    expect(summary.slice(1)).toEqual(['目的地\t/topic/device-1', 'message-id\tm-42', `大小\t${nested.length} B（${nested.length} 字节）`])
+    expect(summary.slice(1)).toEqual(['方向\tin（已接收）', '目的地\t/topic/device-1', 'message-id\tm-42', `大小\t${nested.length} B（${nested.length} 字节）`])
     expect(await inspector.locator('.inspector-headers th').allTextContents()).toEqual(
       ['subscription', 'destination', 'message-id', 'content-type'],
     )
