@@ -157,7 +157,7 @@ describe('export formats', () => {
   ])('CSV cell %j cannot run as a formula: %s', (leaf, written) => {
     const table = new CsvTable()
     table.add(make(JSON.stringify({ v: leaf }), { destination: leaf }))
-    expect(table.row(0)).toBe(`2026-12-14T10:00:00.123${offset},${written},${written}\r\n`)
+    expect(table.row(0)).toBe(`2026-12-14T10:00:00.123${offset},in,${written},${written}\r\n`)
   })
 })
 
