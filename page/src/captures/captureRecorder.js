@@ -60,7 +60,7 @@ class CaptureSession {
 }
 
 export class CaptureRecorder {
-  // captures: the channel's requests (capturesApi.js); notify: { error(text) }; onCapture(id): told
+  // captures: the desktop channel's captures requests (desktop/desktop.js); notify: { error(text) }; onCapture(id): told
   // of each capture a start made, once the program has made it.
   constructor(captures, { notify, log = console, onCapture = () => {} }) {
     this.captures = captures

@@ -12,7 +12,7 @@ const TAIL_BODY_BYTES = 64 * 1024 * 1024
 export const READ_PAGE = 2000
 
 export class CaptureWindow {
-  // captures: the channel's requests (capturesApi.js); capture: its id, or null until it starts.
+  // captures: the desktop channel's captures requests (desktop/desktop.js); capture: its id, or null until it starts.
   constructor(captures, { capture = null, total = 0, tailMessages = TAIL_MESSAGES, pageSize = READ_PAGE } = {}) {
     this.captures = captures
     this.capture = capture

@@ -58,6 +58,20 @@ export function findDesktop(win = globalThis.window) {
       rename: (device, name) => ask(REQUEST.devicesRename, { device, name }),
       getSecret: (device) => ask(REQUEST.devicesGetSecret, { device }),
     },
+    // The program's captures of connections, one SQLite file each (README "Capture files"); the
+    // replies are described where captures/ uses them.
+    captures: {
+      start: (details) => ask(REQUEST.capturesStart, details),
+      append: (capture, messages) => ask(REQUEST.capturesAppend, { capture, messages }),
+      end: (capture) => ask(REQUEST.capturesEnd, { capture }),
+      list: () => ask(REQUEST.capturesList),
+      rename: (capture, name) => ask(REQUEST.capturesRename, { capture, name }),
+      remove: (capture) => ask(REQUEST.capturesDelete, { capture }),
+      setBudget: (budget) => ask(REQUEST.capturesSetBudget, { budget }),
+      importFile: () => ask(REQUEST.capturesImport),
+      read: (query) => ask(REQUEST.capturesRead, query),
+      count: (query) => ask(REQUEST.capturesCount, query),
+    },
     // Saves the file behind the page's object URL `url` through the save dialog, offering `name`.
     // Replies once it has ended: {outcome: 'saved' | 'cancelled'} or {outcome: 'failed', reason}.
     saveDownload: (url, name) => ask(REQUEST.downloadSave, { url, name }),

@@ -2,7 +2,6 @@
 // back from the capture when a series is added or the whole span is asked for.
 import { describe, expect, it, vi } from 'vitest'
 import { useFeedChart } from '../../src/chart/feedChart.js'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { CaptureWindow } from '../../src/captures/captureWindow.js'
 import { fromWire } from '../../src/captures/wire.js'
 import { FakeCaptures, numbered } from './fakeCaptures.js'
@@ -13,7 +12,7 @@ function captureFeed(stored, live, options) {
   const fake = new FakeCaptures()
   const messages = numbered(stored)
   const capture = fake.add(messages)
-  const window = new CaptureWindow(capturesApi(fake.ask), { capture, total: stored - live, tailMessages: 3 })
+  const window = new CaptureWindow(fake.api(), { capture, total: stored - live, tailMessages: 3 })
   const listeners = new Set()
   const feed = {
     recording: window.tail,

@@ -1,7 +1,6 @@
 import { McapStreamReader } from '@mcap/core'
 import { describe, expect, it } from 'vitest'
 import { exportPages } from '../../src/captures/captureExport.js'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { CaptureWindow } from '../../src/captures/captureWindow.js'
 import { fromWire } from '../../src/captures/wire.js'
 import { jsonLine } from '../../src/workbench/exportFormats.js'
@@ -18,7 +17,7 @@ const stored = numbered(23).map((m, index) => ({
 function replayWindow() {
   const fake = new FakeCaptures()
   const capture = fake.add(stored)
-  return new CaptureWindow(capturesApi(fake.ask), { capture, total: stored.length, pageSize: 4 })
+  return new CaptureWindow(fake.api(), { capture, total: stored.length, pageSize: 4 })
 }
 
 const text = async (parts) => new Blob(parts).text()

@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
 import { CaptureRecorder } from '../../src/captures/captureRecorder.js'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { LogEntry } from '../../src/log/entry.js'
 import { FakeCaptures } from './fakeCaptures.js'
 
@@ -10,7 +9,7 @@ function recorderOn(fake = new FakeCaptures()) {
   const notify = { error: vi.fn() }
   const log = { error: vi.fn() }
   const captures = []
-  const recorder = new CaptureRecorder(capturesApi(fake.ask), { notify, log, onCapture: (id) => captures.push(id) })
+  const recorder = new CaptureRecorder(fake.api(), { notify, log, onCapture: (id) => captures.push(id) })
   return { fake, recorder, notify, captures }
 }
 

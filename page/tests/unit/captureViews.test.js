@@ -4,7 +4,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import DataWindow from '../../src/components/DataWindow.vue'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { createLiveCapture } from '../../src/captures/liveCapture.js'
 import { openReplay } from '../../src/captures/replayFeed.js'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
@@ -56,7 +55,7 @@ describe('a live connection saved to a capture', () => {
     broker = new FakeBroker()
     vi.stubGlobal('WebSocket', broker.WebSocket)
     const target = { targetPlatform: 'kelmira', deviceUuid: 'u-1', websocketAddress: 'ws://127.0.0.1:9/ws', stompTopic: '/t' }
-    const feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), capture: createLiveCapture(capturesApi(fake.ask)) })
+    const feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), capture: createLiveCapture(fake.api()) })
     wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs }, props: { feed, capturesAvailable: true } })
     await vi.dynamicImportSettled()
     await feed.connect()
@@ -104,7 +103,7 @@ describe('a capture opened for replay', () => {
   async function replayOf(count) {
     const capture = fake.add(numbered(count), { name: '温湿度计', deviceUuid: 'u-1' })
     const row = { capture, name: '温湿度计', deviceUuid: 'u-1', startedAt: new Date(2026, 11, 14, 10, 0, 0).getTime(), count, size: 9 * count }
-    const feed = openReplay(capturesApi(fake.ask), row)
+    const feed = openReplay(fake.api(), row)
     wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs }, props: { feed, capturesAvailable: true } })
     await settle()
     return feed

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { CaptureWindow } from '../../src/captures/captureWindow.js'
 import { fromWire } from '../../src/captures/wire.js'
 import { parseFilter } from '../../src/workbench/filter.js'
@@ -8,7 +7,7 @@ import { FakeCaptures, numbered } from './fakeCaptures.js'
 // A live window with a tail of `tail` messages over a capture that has stored all `n` of them.
 async function liveWindow(n, { tail = 5, pageSize = 3 } = {}) {
   const fake = new FakeCaptures()
-  const api = capturesApi(fake.ask)
+  const api = fake.api()
   const { capture } = await api.start({ deviceName: 'd' })
   const window = new CaptureWindow(api, { capture, tailMessages: tail, pageSize })
   const messages = numbered(n)
@@ -109,7 +108,7 @@ describe('capture window: the tail in memory, older messages from the capture', 
   it('over a replayed capture reads everything from the file', async () => {
     const fake = new FakeCaptures()
     const capture = fake.add(numbered(30))
-    const window = new CaptureWindow(capturesApi(fake.ask), { capture, total: 30, pageSize: 7 })
+    const window = new CaptureWindow(fake.api(), { capture, total: 30, pageSize: 7 })
     expect(seqs(await window.newest(4))).toEqual([27, 28, 29, 30])
     expect(seqs(await collect(window.pages()))).toEqual(Array.from({ length: 30 }, (_, i) => i + 1))
   })

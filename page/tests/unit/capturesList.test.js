@@ -2,7 +2,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import CapturesList from '../../src/captures/CapturesList.vue'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { FakeCaptures, numbered } from './fakeCaptures.js'
 
 vi.mock('../../src/toast.js', () => ({ toast: { success: vi.fn(), info: vi.fn(), error: vi.fn() } }))
@@ -20,7 +19,7 @@ async function mountList() {
   fake = new FakeCaptures()
   fake.add(numbered(5), { name: '旧设备', platform: 'orvessa', deviceUuid: 'u-0', startedAt: start - 86_400_000, endedAt: start - 86_400_000 + 65_000, size: 2048 })
   fake.add(numbered(2), { name: '温湿度计', platform: 'kelmira', deviceUuid: 'u-1', startedAt: start, endedAt: null, recording: true, size: 512 })
-  wrapper = mount(CapturesList, { attachTo: document.body, props: { captures: capturesApi(fake.ask) }, global: { stubs } })
+  wrapper = mount(CapturesList, { attachTo: document.body, props: { captures: fake.api() }, global: { stubs } })
   await settle()
 }
 

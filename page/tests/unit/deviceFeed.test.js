@@ -4,7 +4,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
 import { badgeText, downtimeText, gapText, isLinkActive, overloadText } from '../../src/feed/linkState.js'
 import { createClient } from '../../src/stomp/settings.js'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { createLiveCapture } from '../../src/captures/liveCapture.js'
 import { FakeCaptures } from './fakeCaptures.js'
 import { FakeConnectionWorker } from './fakeConnectionWorker.js'
@@ -268,7 +267,7 @@ describe('with captures', () => {
     const capturing = useDeviceFeed({
       runParameterTest: async () => ({ passed: true, target }),
       notify,
-      capture: createLiveCapture(capturesApi(captures.ask), { notify }),
+      capture: createLiveCapture(captures.api(), { notify }),
       captureDetails: details,
     })
     const bodies = []

@@ -1,7 +1,18 @@
 // An in-memory stand-in for the program's captures behind the desktop channel: the request kinds
 // and reply shapes the program answers (captures.start, .append, .read …), with the queries done
 // the way the program does them, so that the page's reads can be checked against it.
+import { CHANNEL, findDesktop } from '../../src/desktop/desktop.js'
+
 export class FakeCaptures {
+  // The page's captures requests (desktop.js), answered by this fake through the page channel.
+  api() {
+    const postMessage = (text) => {
+      const { kind, ...request } = JSON.parse(text)
+      return this.ask(kind, request)
+    }
+    return findDesktop({ webkit: { messageHandlers: { [CHANNEL]: { postMessage } } } }).captures
+  }
+
   constructor() {
     this.captures = new Map() // id → { row, messages: [wire message with seq] }
     this.requests = [] // [kind, request] in the order they came

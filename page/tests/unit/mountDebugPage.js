@@ -11,7 +11,8 @@ registerIcons()
 
 export const DataWindowStub = defineComponent({
   name: 'DataWindow',
-  props: ['feed'],
+  props: ['feed', 'chart', 'capturesAvailable'],
+  emits: ['show-captures', 'leave-replay'],
   render: () => h('div', { class: 'data-window-stub' }),
 })
 

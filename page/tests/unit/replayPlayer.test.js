@@ -1,5 +1,4 @@
 import { describe, expect, it, vi } from 'vitest'
-import { capturesApi } from '../../src/captures/capturesApi.js'
 import { CaptureWindow } from '../../src/captures/captureWindow.js'
 import { ReplayPlayer } from '../../src/captures/replayPlayer.js'
 import { FakeCaptures, numbered } from './fakeCaptures.js'
@@ -20,7 +19,7 @@ function player(count = 6, { pageSize = 4, arrivals } = {}) {
   const fake = new FakeCaptures()
   const messages = numbered(count).map((m, index) => (arrivals ? { ...m, receivedAt: arrivals[index] } : m))
   const capture = fake.add(messages)
-  const window = new CaptureWindow(capturesApi(fake.ask), { capture, total: count, pageSize })
+  const window = new CaptureWindow(fake.api(), { capture, total: count, pageSize })
   const clock = virtualClock()
   const delivered = [] // [virtual time, seqs]
   const stops = []
