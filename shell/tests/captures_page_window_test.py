@@ -1,0 +1,171 @@
+"""Captures in the real window, driven through WebKitWebDriver against the demo device: every
+message the page counts is in the capture file, byte for byte, and no secret is; a program killed
+mid-stream leaves a capture that passes SQLite's integrity check, is listed after a restart as
+closed, opens for replay with its messages, and answers the filter and the inspector from the file.
+Run under xvfb-run."""
+
+import contextlib
+import glob
+import os
+import re
+import signal
+import sqlite3
+import subprocess
+import tempfile
+
+import desktop
+import webdriver
+
+PROGRAM = os.environ["TESSIVANE_PROGRAM"]
+DEMO = os.environ["TESSIVANE_DEMO"]
+TOKEN = "tok-7c1e55d0-capture-secret"
+KELMIRA = "Kelmira边缘计算系统"
+
+# Script helpers: the counter line's figures, and the bodies of the log's entries ("[time] body").
+HELPERS = r"""
+const counters = () => {
+  const header = document.querySelector('.data-window .el-card__header')?.textContent ?? '';
+  const figure = (label) => Number(new RegExp(label + '\\s*(\\d+)\\s*条').exec(header)?.[1] ?? -1);
+  return { received: figure('已接收'), saved: figure('已保存'), unsaved: header.includes('未保存') };
+};
+const bodies = () => [...document.querySelectorAll('.log-container > div')]
+  .map((entry) => entry.textContent.slice(entry.textContent.indexOf('] ') + 2));
+"""
+
+
+def script(body):
+    return HELPERS + body
+
+
+class CapturesWindowTest(desktop.TestCase):
+    time_limit = 400
+
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.TemporaryDirectory(prefix="tessivane-captures-")
+        self.addCleanup(self.folder.cleanup)
+        root = self.folder.name
+        runtime = os.path.join(root, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.captures = os.path.join(root, "data", "tessivane", "captures")
+        self.env = dict(os.environ, XDG_CONFIG_HOME=root + "/config", XDG_DATA_HOME=root + "/data",
+                        XDG_CACHE_HOME=root + "/cache", XDG_STATE_HOME=root + "/state",
+                        XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
+
+        self.demo = subprocess.Popen([DEMO, "-rate=200"], env=dict(self.env, TESSIVANE_DEMO_TOKEN=TOKEN),
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     start_new_session=True)
+        self.addCleanup(self.stop_demo)
+        banner = ""
+        while "then press" not in banner:
+            line = self.demo.stdout.readline()
+            self.assertTrue(line, "the demo device printed no banner")
+            banner += line
+        value = lambda label: re.search(r"^\s*%s\s+(\S+)$" % label, banner, re.M).group(1)
+        self.address, self.uuid = value("目标地址"), value("设备UUID")
+
+        port = webdriver.free_port()
+        self.driver = desktop.Program(["WebKitWebDriver", f"--port={port}"], env=self.env)
+        self.addCleanup(self.driver.kill)
+        self.base = f"http://127.0.0.1:{port}"
+        webdriver.wait_for_driver(self.base)
+
+    def stop_demo(self):
+        os.killpg(self.demo.pid, signal.SIGKILL)
+        self.demo.wait(timeout=10)
+
+    def start_program(self):
+        page = webdriver.Session(self.base, PROGRAM, ["--automation"])
+        self.driver.note_helpers()
+        page.find(".settings-form")
+        return page
+
+    def connect(self, page, at_least):
+        page.click(page.find_with_text(".el-radio", KELMIRA))
+        page.type(page.find('input[placeholder^="请输入Kelmira访问地址"]'), self.address)
+        page.type(page.find('input[placeholder="请输入用户验证令牌 (Token)"]'), TOKEN)
+        page.type(page.find('input[placeholder="请输入目标设备UUID"]'), self.uuid)
+        page.click(page.find_with_text(".settings-form button", "连接"))
+        page.wait_until(script(f"return counters().received >= {at_least}"), timeout=60,
+                        what="messages to arrive")
+
+    def capture_file(self):
+        files = sorted(glob.glob(os.path.join(self.captures, "*.sqlite")), key=os.path.getmtime)
+        self.assertTrue(files, "no capture file in " + self.captures)
+        return files[-1]
+
+    def assert_no_secret(self):
+        for path in glob.glob(os.path.join(self.captures, "*")):
+            with open(path, "rb") as file:
+                self.assertNotIn(TOKEN.encode(), file.read(), path)
+
+    def test_every_message_counted_is_in_the_capture_byte_for_byte_and_no_secret(self):
+        page = self.start_program()
+        self.connect(page, at_least=400)
+        page.click(page.find_with_text(".settings-form button", "断开"))
+        page.find_with_text(".settings-form button", "连接")
+        received = page.wait_until(
+            script("const c = counters(); return c.saved === c.received && c.received"),
+            timeout=30, what="every message saved")
+        # The log fills in its older entries once the stream has stopped.
+        shown = page.wait_until(script("const b = bodies(); return b.length === 200 && b"),
+                                what="the log's 200 entries")
+
+        database = sqlite3.connect(self.capture_file())
+        desktop.wait_for(lambda: database.execute("select ended_at from capture").fetchone()[0], 20,
+                         what="the capture to be closed")
+        self.assertEqual(database.execute("select count(*), min(seq), max(seq) from messages").fetchone(),
+                         (received, 1, received))
+        stored = [body.decode("utf-8") for (body,) in database.execute(
+            "select body from messages order by seq desc limit ?", (len(shown),))][::-1]
+        self.assertEqual(stored, shown)
+        platform, device_uuid, topic = database.execute(
+            "select platform, device_uuid, topic from capture").fetchone()
+        self.assertEqual((platform, device_uuid), ("kelmira", self.uuid))
+        self.assertIn(self.uuid, topic)
+        database.close()
+        self.assert_no_secret()
+        page.close()
+
+    def test_a_capture_killed_mid_stream_is_listed_opened_filtered_and_inspected(self):
+        page = self.start_program()
+        self.connect(page, at_least=300)
+        program = [pid for pid in desktop.children_of(self.driver.pid)]
+        for pid in program:
+            os.kill(pid, signal.SIGKILL)
+        desktop.wait_for(lambda: not any(desktop.alive(pid) for pid in program), 20,
+                         what="the program to die")
+        with contextlib.suppress(webdriver.WebDriverError, OSError):
+            page.close()  # the session of a program that is gone
+
+        path = self.capture_file()
+        database = sqlite3.connect(path)
+        self.assertEqual(database.execute("pragma integrity_check").fetchone()[0], "ok")
+        kept = database.execute("select count(*) from messages").fetchone()[0]
+        self.assertGreater(kept, 0)
+        database.close()
+        self.assert_no_secret()
+
+        # The next start closes it; the list shows it, no longer being written.
+        page = self.start_program()
+        page.click(page.find_with_text("button", "会话记录"))
+        row = page.find_with_text(".captures-list .el-table__body tr", self.uuid)
+        row_text = page.execute("return arguments[0].textContent", {webdriver.ELEMENT: row})
+        self.assertNotIn("记录中", row_text)
+        self.assertIn(str(kept), row_text)
+        page.click(page.find_with_text(".captures-list .capture-open", "打开"))
+        page.find_with_text(".data-window-title", "回放：")
+        bodies = page.wait_until(script(f"const b = bodies(); return b.length === Math.min(200, {kept}) && b"),
+                                 what="the newest messages")
+        self.assertIn('"counter":', bodies[-1])
+
+        # The filter reads the whole capture: the first messages come back from the file.
+        page.type(page.find(".filter-input input"), '/"counter":[1-3],/')
+        matched = page.wait_until(script("const b = bodies(); return b.length === 3 && b"),
+                                  what="the filter's matches")
+        self.assertEqual([re.search(r'"counter":(\d+)', body).group(1) for body in matched], ["1", "2", "3"])
+
+        # The inspector shows a message read back from the file.
+        page.click(page.find(".log-container > div"))
+        page.find_with_text(".inspector-pane", '"counter"')
+        page.close()
