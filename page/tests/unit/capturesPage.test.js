@@ -1,8 +1,8 @@
 // The page with the desktop program's captures: the live feed saves to a capture, "会话记录" lists
 // them, and a capture opened from the list takes the data window's place until "返回实时".
 import { flushPromises } from '@vue/test-utils'
-import { afterEach, describe, expect, it, vi } from 'vitest'
-import { CHANNEL } from '../../src/desktop/desktop.js'
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest'
+import { installFakeDesktop } from './fakeDesktop.js'
 import { FakeCaptures, numbered } from './fakeCaptures.js'
 import { fakeDeviceHandler } from './fakeDeviceHandler.js'
 import { DataWindowStub, mountDebugPage } from './mountDebugPage.js'
@@ -19,7 +19,7 @@ function withDesktop(captures) {
     const { kind, ...request } = JSON.parse(text)
     return kind.startsWith('captures.') ? captures.ask(kind, request) : devices.postMessage(text)
   }
-  vi.stubGlobal('webkit', { messageHandlers: { [CHANNEL]: { postMessage } } })
+  onTestFinished(installFakeDesktop(window, { postMessage }))
 }
 
 const settle = async (captures) => {

@@ -1,16 +1,20 @@
 // An in-memory stand-in for the program's captures behind the desktop channel: the request kinds
 // and reply shapes the program answers (captures.start, .append, .read …), with the queries done
 // the way the program does them, so that the page's reads can be checked against it.
-import { CHANNEL, findDesktop } from '../../src/desktop/desktop.js'
+import { onTestFinished } from 'vitest'
+import { findDesktop } from '../../src/desktop/desktop.js'
+import { installFakeDesktop } from './fakeDesktop.js'
 
 export class FakeCaptures {
-  // The page's captures requests (desktop.js), answered by this fake through the page channel.
+  // The page's captures requests (desktop.js), answered by this fake through the desktop relay
+  // of the page's window, for as long as the test runs.
   api() {
     const postMessage = (text) => {
       const { kind, ...request } = JSON.parse(text)
       return this.ask(kind, request)
     }
-    return findDesktop({ webkit: { messageHandlers: { [CHANNEL]: { postMessage } } } }).captures
+    onTestFinished(installFakeDesktop(window, { postMessage }))
+    return findDesktop(window).captures
   }
 
   constructor() {
