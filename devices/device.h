@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessivane::devices {
 
@@ -18,11 +19,45 @@ struct DeviceKey {
   bool operator==(const DeviceKey&) const = default;
 };
 
+// A STOMP message the page sends to a device, as the user wrote it.
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+struct Message {
+  std::string destination;
+  std::vector<Header> headers;  // beyond destination, content-type and content-length
+  std::string contentType;      // "application/json" or "text/plain"
+  std::string body;
+  bool operator==(const Message&) const = default;
+};
+
+// A message kept under a name, unique among the device's commands.
+struct Command {
+  std::string name;
+  Message message;
+  bool operator==(const Command&) const = default;
+};
+
+// A message as it was sent, newest first in the device's history.
+struct SentMessage {
+  Message message;
+  std::int64_t sentAtMs = 0;  // milliseconds since the epoch
+  bool operator==(const SentMessage&) const = default;
+};
+
 struct Device {
   DeviceKey key;
   std::string name;
-  std::int64_t lastUsedMs = 0;  // milliseconds since the epoch; the list is ordered by it
+  std::int64_t lastUsedMs = 0;      // milliseconds since the epoch; the list is ordered by it
+  std::vector<Command> commands;    // in the order they were first saved
+  std::vector<SentMessage> recent;  // newest first, at most kRecentCapacity
 };
+
+// How many sent messages a device's history keeps.
+inline constexpr std::size_t kRecentCapacity = 20;
 
 // Whether `platform` is one the page offers.
 bool IsKnownPlatform(std::string_view platform);

@@ -1,5 +1,6 @@
 #include "devices/device_request.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -14,7 +15,22 @@ constexpr std::pair<std::string_view, Verb> kVerbs[] = {
     {"remove", Verb::kRemove},
     {"rename", Verb::kRename},
     {"get-secret", Verb::kGetSecret},
+    {"commands", Verb::kCommands},
+    {"save-command", Verb::kSaveCommand},
+    {"rename-command", Verb::kRenameCommand},
+    {"delete-command", Verb::kDeleteCommand},
+    {"record-sent", Verb::kRecordSent},
 };
+
+// The object under `name`, read by `read`; its errors name the field.
+template <typename T, typename Read>
+Result<T> ObjectField(const nlohmann::json& document, const char* name, Read read) {
+  const auto found = document.find(name);
+  if (found == document.end()) return Error(std::string("missing field ") + name);
+  Result<T> value = read(*found);
+  if (!value) return value.error().Wrap(std::string(name) + ": " + value.error().message());
+  return value;
+}
 
 std::optional<Verb> VerbNamed(std::string_view name) {
   for (const auto& [text, verb] : kVerbs) {
@@ -45,10 +61,8 @@ Result<DeviceRequest> ReadDeviceRequest(Verb verb, const nlohmann::json& documen
   request.verb = verb;
   if (request.verb == Verb::kList) return request;
 
-  const auto device = document.find("device");
-  if (device == document.end()) return Error("missing field device");
-  Result<DeviceKey> key = KeyFromJson(*device);
-  if (!key) return key.error().Wrap("device: " + key.error().message());
+  Result<DeviceKey> key = ObjectField<DeviceKey>(document, "device", KeyFromJson);
+  if (!key) return key.error();
   request.key = std::move(key).value();
 
   if (request.verb == Verb::kSave) {
@@ -56,10 +70,26 @@ Result<DeviceRequest> ReadDeviceRequest(Verb verb, const nlohmann::json& documen
     if (!secret) return secret.error();
     request.secret = std::move(secret).value();
   }
-  if (request.verb == Verb::kRename) {
+  const Verb named[] = {Verb::kRename, Verb::kRenameCommand, Verb::kDeleteCommand};
+  if (std::find(std::begin(named), std::end(named), request.verb) != std::end(named)) {
     Result<std::string> name = StringField(document, "name", kMaxNameBytes);
     if (!name) return name.error();
     request.name = std::move(name).value();
+  }
+  if (request.verb == Verb::kRenameCommand) {
+    Result<std::string> newName = StringField(document, "newName", kMaxNameBytes);
+    if (!newName) return newName.error();
+    request.newName = std::move(newName).value();
+  }
+  if (request.verb == Verb::kSaveCommand) {
+    Result<Command> command = ObjectField<Command>(document, "command", CommandFromJson);
+    if (!command) return command.error();
+    request.command = std::move(command).value();
+  }
+  if (request.verb == Verb::kRecordSent) {
+    Result<Message> message = ObjectField<Message>(document, "message", MessageFromJson);
+    if (!message) return message.error();
+    request.command.message = std::move(message).value();
   }
   return request;
 }

@@ -5,8 +5,14 @@
 //   {"verb": "remove",     "device": KEY}
 //   {"verb": "rename",     "device": KEY, "name": "…"}
 //   {"verb": "get-secret", "device": KEY}
-// where KEY is {"platform", "address" (Kelmira) or "appId" (Orvessa), "uuid"}. Parsing checks
-// everything a handler relies on; its errors never quote a value.
+//   {"verb": "commands",       "device": KEY}
+//   {"verb": "save-command",   "device": KEY, "command": COMMAND}
+//   {"verb": "rename-command", "device": KEY, "name": "…", "newName": "…"}
+//   {"verb": "delete-command", "device": KEY, "name": "…"}
+//   {"verb": "record-sent",    "device": KEY, "message": MESSAGE}
+// where KEY is {"platform", "address" (Kelmira) or "appId" (Orvessa), "uuid"}, MESSAGE
+// {"destination", "headers": [{"name", "value"}], "contentType", "body"} and COMMAND a message with
+// a "name". Parsing checks everything a handler relies on; its errors never quote a secret.
 
 #include <string>
 #include <string_view>
@@ -18,16 +24,30 @@
 
 namespace tessivane::devices {
 
-enum class Verb { kList, kSave, kRemove, kRename, kGetSecret };
+enum class Verb {
+  kList,
+  kSave,
+  kRemove,
+  kRename,
+  kGetSecret,
+  kCommands,
+  kSaveCommand,
+  kRenameCommand,
+  kDeleteCommand,
+  kRecordSent,
+};
 
 struct DeviceRequest {
   Verb verb = Verb::kList;
-  DeviceKey key;       // all but list
-  std::string secret;  // save: the user token or App Secret; empty when there is none
-  std::string name;    // rename
+  DeviceKey key;        // all but list
+  std::string secret;   // save: the user token or App Secret; empty when there is none
+  std::string name;     // rename; rename-command and delete-command: the command's
+  std::string newName;  // rename-command
+  Command command;      // save-command; record-sent: its message alone
 };
 
-inline constexpr std::size_t kMaxRequestBytes = 16 * 1024;
+// Room for a command's largest body, escaped.
+inline constexpr std::size_t kMaxRequestBytes = 512 * 1024;
 inline constexpr std::size_t kMaxSecretBytes = 4096;
 
 Result<DeviceRequest> ParseDeviceRequest(std::string_view text);

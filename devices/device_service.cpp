@@ -1,5 +1,8 @@
 #include "devices/device_service.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -8,16 +11,43 @@
 
 namespace tessivane::devices {
 
+namespace {
+
+// How long closing waits for file work under way (a disk that does not answer, say).
+constexpr std::chrono::seconds kCloseWait{1};
+
+nlohmann::json CommandsToJson(const std::vector<Command>& commands) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Command& command : commands) list.push_back(CommandToJson(command));
+  return list;
+}
+
+nlohmann::json SentMessagesToJson(const std::vector<SentMessage>& recent) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const SentMessage& sent : recent) list.push_back(SentMessageToJson(sent));
+  return list;
+}
+
+}  // namespace
+
 struct DeviceService::Shared {
   Shared(std::filesystem::path folder, log::Logger& log)
-      : store(std::move(folder), log), log(log), context(g_main_context_ref_thread_default()) {}
+      : store(std::move(folder), log, DeviceStore::Now, &closing),
+        log(log),
+        context(g_main_context_ref_thread_default()) {}
   ~Shared() { g_main_context_unref(context); }
 
-  DeviceStore store;  // touched only on the worker thread
+  std::atomic<bool> closing = false;  // set once, on the main context; read on the worker
+  DeviceStore store;                  // touched only on the worker thread
   log::Logger& log;
   GMainContext* context;  // where replies and keyring calls run
   SecretStore* secrets;   // valid while open
   bool open = true;       // read and written on the main context only
+
+  // The requests handed to the worker and not yet done with it.
+  std::mutex mutex;
+  std::condition_variable idle;
+  int pending = 0;
 };
 
 // One request on its way: file work on the worker, then keyring work and the reply at home.
@@ -28,13 +58,23 @@ class DeviceService::Exchange {
 
   static void Start(std::unique_ptr<Exchange> exchange, GThreadPool* worker) {
     if (exchange->request_.verb == Verb::kGetSecret) return ReadSecret(std::move(exchange));
+    {
+      std::lock_guard lock(exchange->shared_->mutex);
+      ++exchange->shared_->pending;
+    }
     g_thread_pool_push(worker, exchange.release(), nullptr);
   }
 
   // On the worker thread.
   static void RunFileWork(gpointer data, gpointer) {
     std::unique_ptr<Exchange> exchange(static_cast<Exchange*>(data));
-    exchange->DoFileWork();
+    Shared& shared = *exchange->shared_;
+    if (!shared.closing) exchange->DoFileWork();
+    {
+      std::lock_guard lock(shared.mutex);
+      --shared.pending;
+    }
+    shared.idle.notify_all();
     Exchange* handed = exchange.release();
     g_main_context_invoke_full(handed->shared_->context, G_PRIORITY_DEFAULT, OnFileWorkDone, handed,
                                nullptr);
@@ -76,7 +116,46 @@ class DeviceService::Exchange {
         fileStatus_ = renamed ? Status::Ok() : Status(renamed.error());
         break;
       }
+      case Verb::kCommands: {
+        Result<Device> device = store.Commands(request_.key);
+        if (device) {
+          answer_ = {{"commands", CommandsToJson(device->commands)},
+                     {"recent", SentMessagesToJson(device->recent)}};
+        }
+        fileStatus_ = device ? Status::Ok() : Status(device.error());
+        break;
+      }
+      case Verb::kSaveCommand: {
+        Result<Command> saved = store.SaveCommand(request_.key, request_.command);
+        if (saved) answer_ = {{"command", CommandToJson(*saved)}};
+        fileStatus_ = saved ? Status::Ok() : Status(saved.error());
+        break;
+      }
+      case Verb::kRenameCommand: {
+        Result<Command> renamed =
+            store.RenameCommand(request_.key, request_.name, request_.newName);
+        if (renamed) answer_ = {{"command", CommandToJson(*renamed)}};
+        fileStatus_ = renamed ? Status::Ok() : Status(renamed.error());
+        break;
+      }
+      case Verb::kDeleteCommand: {
+        Result<bool> removed = store.DeleteCommand(request_.key, request_.name);
+        if (removed) answer_ = {{"removed", *removed}};
+        fileStatus_ = removed ? Status::Ok() : Status(removed.error());
+        break;
+      }
+      case Verb::kRecordSent: {
+        Result<std::vector<SentMessage>> recent =
+            store.RecordSent(request_.key, request_.command.message);
+        if (recent) answer_ = {{"recent", SentMessagesToJson(*recent)}};
+        fileStatus_ = recent ? Status::Ok() : Status(recent.error());
+        break;
+      }
       case Verb::kGetSecret: break;
+    }
+    // A file moved aside, entries dropped, a file left alone: the page says so.
+    if (std::string problem = store.TakeProblem(); !problem.empty() && fileStatus_) {
+      answer_["problem"] = std::move(problem);
     }
   }
 
@@ -180,9 +259,18 @@ DeviceService::DeviceService(std::filesystem::path folder, std::string schemaNam
   shared_->secrets = &secrets_;
 }
 
+// Never waits long for a worker that is stuck: the program's end must not hang on the disk.
 DeviceService::~DeviceService() {
   shared_->open = false;
-  g_thread_pool_free(worker_, FALSE, TRUE);
+  shared_->closing = true;
+  std::unique_lock lock(shared_->mutex);
+  const bool idle =
+      shared_->idle.wait_for(lock, kCloseWait, [this] { return shared_->pending == 0; });
+  lock.unlock();
+  if (!idle)
+    shared_->log.Warning("The device list's file work did not end in time; not waiting for it");
+  // Not waiting: a stuck worker ends on its own, holding the shared state it needs.
+  g_thread_pool_free(worker_, TRUE, idle ? TRUE : FALSE);
 }
 
 void DeviceService::Handle(std::string_view text, Reply reply) {

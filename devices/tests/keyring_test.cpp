@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/private_file.h"
 #include "devices/device_service.h"
 #include "test_support/subprocess.h"
 #include "test_support/temp_dir.h"
@@ -209,6 +210,77 @@ TEST_F(NoKeyring, ARefusedRequestGetsAnErrorAndAWarning) {
   EXPECT_THAT(Log(), HasSubstr("level=warning"));
   EXPECT_THAT(Log(), Not(HasSubstr("s3cret")));
   EXPECT_FALSE(fs::exists(root_ / "config"));
+}
+
+TEST_F(NoKeyring, KeepsSavedCommandsAndSentMessagesWithoutASecret) {
+  Save("u-1");
+  const std::string device = R"("device": )" + KelmiraDevice("u-1");
+  const nlohmann::json ping = {{"name", "ping"},
+                               {"destination", "/app/u-1/commands"},
+                               {"headers", {{{"name", "x-trace"}, {"value", "on"}}}},
+                               {"contentType", "application/json"},
+                               {"body", R"({"ping": 42})"}};
+  EXPECT_EQ(Ask(R"({"verb": "save-command", )" + device + R"(, "command": )" + ping.dump() + "}"),
+            (nlohmann::json{{"command", ping}}));
+  nlohmann::json sent = ping;
+  sent.erase("name");
+  const auto recorded =
+      Ask(R"({"verb": "record-sent", )" + device + R"(, "message": )" + sent.dump() + "}");
+  ASSERT_EQ(recorded["recent"].size(), 1u);
+  EXPECT_EQ(recorded["recent"][0]["body"], R"({"ping": 42})");
+  EXPECT_TRUE(recorded["recent"][0]["sentAt"].is_number_integer());
+
+  nlohmann::json renamed = ping;
+  renamed["name"] = "探测";
+  EXPECT_EQ(
+      Ask(R"({"verb": "rename-command", )" + device + R"(, "name": "ping", "newName": "探测"})"),
+      (nlohmann::json{{"command", renamed}}));
+  EXPECT_EQ(Ask(R"({"verb": "commands", )" + device + "}"),
+            (nlohmann::json{{"commands", {renamed}}, {"recent", recorded["recent"]}}));
+  EXPECT_EQ(Ask(R"({"verb": "delete-command", )" + device + R"(, "name": "探测"})"),
+            (nlohmann::json{{"removed", true}}));
+  // The device list itself does not carry them.
+  EXPECT_FALSE(Ask(R"({"verb": "list"})")["devices"][0].contains("commands"));
+  EXPECT_THAT(DeviceFile(), Not(HasSubstr(kSecret)));
+}
+
+// The page is told what happened to the file, once, beside the list it gets.
+TEST_F(NoKeyring, AListAfterAFileWasMovedAsideSaysWhy) {
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "devices.json") << "not json";
+  const auto first = Ask(R"({"verb": "list"})");
+  EXPECT_EQ(first["devices"], nlohmann::json::array());
+  EXPECT_THAT(first["problem"].get<std::string>(), HasSubstr("could not be read (not valid JSON)"));
+  EXPECT_FALSE(Ask(R"({"verb": "list"})").contains("problem"));
+}
+
+TEST_F(NoKeyring, AFailedSaveGetsTheReason) {
+  fs::create_directories(root_ / "config");
+  fs::create_symlink(root_ / "elsewhere.json", root_ / "config" / "devices.json");
+  std::optional<Result<std::string>> reply;
+  service_->Handle(R"({"verb": "save", "device": )" + KelmiraDevice("u-1") + R"(, "secret": ""})",
+                   [&](Result<std::string> answer) { reply = std::move(answer); });
+  while (!reply) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_FALSE(*reply);
+  EXPECT_THAT(reply->error().message(), HasSubstr("symbolic link; it was left as it is"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "config" / "devices.json"));
+}
+
+// Another program holding the list's lock must not hold up the end of this one.
+TEST_F(NoKeyring, ClosingDoesNotWaitForAStuckChange) {
+  fs::create_directories(root_ / "config");
+  auto held = private_file::Lock::Acquire(root_ / "config" / "devices.json.lock",
+                                          std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  bool replied = false;
+  service_->Handle(R"({"verb": "save", "device": )" + KelmiraDevice("u-1") + R"(, "secret": ""})",
+                   [&](Result<std::string>) { replied = true; });
+  ::usleep(200'000);  // the worker is waiting for the lock by now
+  const auto start = std::chrono::steady_clock::now();
+  service_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(replied);
 }
 
 }  // namespace
