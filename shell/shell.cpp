@@ -180,7 +180,7 @@ Status Session::OpenWindows() {
   }
   quitAction_ = QuitAction::Install(application_.get(), [this] { RequestStop(); });
   windowState_ = std::make_unique<WindowStateKeeper>(
-      options_.stateFolder.empty() ? "" : WindowStatePath(options_.stateFolder));
+      options_.stateFolder.empty() ? "" : WindowStatePath(options_.stateFolder), log_);
   for (const WindowSpec& windowSpec : options_.windows) {
     const std::string& title = windowSpec.title.empty() ? options_.appName : windowSpec.title;
     WindowEvents events{

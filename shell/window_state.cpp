@@ -3,14 +3,17 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
+
+#include "common/private_file.h"
 
 namespace tessivane::shell {
 namespace {
 
 constexpr const char* kGroup = "Window";
 constexpr const char* kFileName = "window.ini";
+// Far more than three keys need; a larger file is not one this program wrote.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 
 struct KeyFileDeleter {
   void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -38,9 +41,18 @@ std::string WindowStatePath(const std::string& folder) {
   return result;
 }
 
-std::optional<WindowState> LoadWindowState(const std::string& path) {
+std::optional<WindowState> LoadWindowState(const std::string& path, std::string* problem) {
+  const Result<private_file::Contents> contents = private_file::Read(path, kMaxFileBytes);
+  if (!contents || contents->state != private_file::Contents::State::kRead) {
+    if (problem != nullptr && (!contents || !contents->reason.empty())) {
+      *problem = "The window state " + path +
+                 " was not read: " + (contents ? contents->reason : contents.error().message());
+    }
+    return std::nullopt;
+  }
   KeyFile file(g_key_file_new());
-  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (!g_key_file_load_from_data(file.get(), contents->text.data(), contents->text.size(),
+                                 G_KEY_FILE_NONE, nullptr)) {
     return std::nullopt;
   }
   const std::optional<int> width = ReadSize(file.get(), "width");
@@ -56,21 +68,15 @@ std::optional<WindowState> LoadWindowState(const std::string& path) {
 }
 
 Status SaveWindowState(const std::string& path, const WindowState& state) {
-  char* folder = g_path_get_dirname(path.c_str());
-  const int made = g_mkdir_with_parents(folder, 0700);
-  g_free(folder);
-  if (made != 0) return Error("creating the folder of " + path + ": " + g_strerror(errno));
   KeyFile file(g_key_file_new());
   g_key_file_set_integer(file.get(), kGroup, "width", state.width);
   g_key_file_set_integer(file.get(), kGroup, "height", state.height);
   g_key_file_set_boolean(file.get(), kGroup, "maximised", state.maximised);
-  GError* error = nullptr;
-  // Written to a temporary file and renamed, so that a crash never leaves half a file.
-  if (!g_key_file_save_to_file(file.get(), path.c_str(), &error)) {
-    const Error failure("writing " + path + ": " + error->message);
-    g_error_free(error);
-    return failure;
-  }
+  gsize length = 0;
+  char* text = g_key_file_to_data(file.get(), &length, nullptr);
+  const Status saved = private_file::Replace(path, std::string_view(text, length));
+  g_free(text);
+  if (!saved) return saved.error().Wrap("saving the window state: " + saved.error().message());
   return Status::Ok();
 }
 
@@ -101,8 +107,11 @@ std::optional<WorkArea> DefaultWorkArea() {
   return WorkArea{.width = area.width, .height = area.height};
 }
 
-WindowStateKeeper::WindowStateKeeper(std::string path) : path_(std::move(path)) {
-  if (!path_.empty()) remembered_ = LoadWindowState(path_);
+WindowStateKeeper::WindowStateKeeper(std::string path, log::Logger& log) : path_(std::move(path)) {
+  if (path_.empty()) return;
+  std::string problem;
+  remembered_ = LoadWindowState(path_, &problem);
+  if (!problem.empty()) log.Warning(problem);
 }
 
 WindowStateKeeper::~WindowStateKeeper() {

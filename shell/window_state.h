@@ -1,6 +1,9 @@
 #pragma once
 // Where the window opens: at the size and maximised state it had when the program last ended, kept
-// in a key file under the user's state directory, and never larger than the screen's work area. On
+// in a key file under the user's state directory, and never larger than the screen's work area. The
+// key file is one of the user's own private files: a link, another user's file or something that
+// is not a regular file is ignored with a warning, and only a regular file of the user's is ever
+// replaced. On
 // a screen smaller than the window's minimum size the minimum shrinks to the work area, so that the
 // whole window stays reachable.
 
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "shell/shell.h"
 #include "shell/shell_window.h"
@@ -30,9 +34,12 @@ struct WorkArea {
 std::string WindowStatePath(const std::string& folder);
 
 // The state kept in `path`; nothing when the file is missing or does not hold a usable state.
-std::optional<WindowState> LoadWindowState(const std::string& path);
+// `problem`, when given, receives why a file that is there was not even read (a link, another
+// user's file, a FIFO, too large).
+std::optional<WindowState> LoadWindowState(const std::string& path, std::string* problem = nullptr);
 
-// Writes the state to `path`, creating its folder.
+// Replaces the file at `path` with the state atomically, creating its folder; refuses to replace a
+// link or another user's file.
 Status SaveWindowState(const std::string& path, const WindowState& state);
 
 // The settings the window opens with on `area`: the remembered size in place of the configured one,
@@ -48,8 +55,8 @@ std::optional<WorkArea> DefaultWorkArea();
 class WindowStateKeeper {
  public:
   // Reads the state kept in `path`; an empty path keeps nothing (the window opens as configured,
-  // fitted to the screen).
-  explicit WindowStateKeeper(std::string path);
+  // fitted to the screen). A file not read is a warning in `log`.
+  WindowStateKeeper(std::string path, log::Logger& log);
   ~WindowStateKeeper();
   WindowStateKeeper(const WindowStateKeeper&) = delete;
   WindowStateKeeper& operator=(const WindowStateKeeper&) = delete;

@@ -1,9 +1,12 @@
 #include "shell/window_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace tessivane::shell {
@@ -71,6 +74,64 @@ TEST_F(WindowStateFileTest, AFolderThatCannotBeMadeIsAnError) {
   const Status saved = SaveWindowState(blocker + "/window.ini", WindowState{1400, 900, false});
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().message().find(blocker), std::string::npos) << saved.error().message();
+}
+
+// None of these is read, and none blocks: a FIFO would hold the start before the window forever.
+// A link or another user's file is left as it is at the end too.
+TEST_F(WindowStateFileTest, FilesThatAreNotTheUsersOwnAreIgnoredAndLeftAlone) {
+  const std::string valid = "[Window]\nwidth=1400\nheight=900\nmaximised=true\n";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& file, const fs::path& elsewhere)> make;
+    const char* problem;
+    bool replaced;  // by the next save
+  } cases[] = {
+      {"fifo", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); },
+       "not a regular file", true},
+      {"too large",
+       [&](const fs::path& file, const fs::path&) {
+         std::ofstream(file) << valid << "#" << std::string(64 * 1024, 'x') << "\n";
+       },
+       "larger than", true},
+      {"link",
+       [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); },
+       "symbolic link", false},
+      {"another user's file",
+       [&](const fs::path& file, const fs::path&) {
+         std::ofstream(file) << valid;
+         ::chmod(file.c_str(), 0644);
+         ::chown(file.c_str(), 65534, 65534);
+       },
+       "another user", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const fs::path file = folder_ / "window.ini";
+    const fs::path elsewhere = folder_ / "elsewhere.ini";
+    std::ofstream(elsewhere) << valid;
+    c.make(file, elsewhere);
+
+    std::string problem;
+    EXPECT_FALSE(LoadWindowState(file.string(), &problem).has_value()) << c.what;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+    const Status saved = SaveWindowState(file.string(), WindowState{1290, 810, false});
+    EXPECT_EQ(saved.ok(), c.replaced) << c.what;
+    if (c.replaced) {
+      EXPECT_EQ(LoadWindowState(file.string())->width, 1290) << c.what;
+    } else {
+      EXPECT_NE(saved.error().message().find("left as it is"), std::string::npos) << c.what;
+      EXPECT_EQ(fs::is_symlink(file), std::string(c.what) == "link") << c.what;
+      std::ifstream in(file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), valid) << c.what;
+    }
+  }
+}
+
+TEST_F(WindowStateFileTest, AMissingFileIsNoProblem) {
+  std::string problem;
+  EXPECT_FALSE(LoadWindowState((folder_ / "absent.ini").string(), &problem).has_value());
+  EXPECT_EQ(problem, "");
 }
 
 TEST(FitWindowSpecTest, SizeAndMinimumFitTheWorkArea) {
