@@ -36,6 +36,12 @@ inline constexpr std::string_view kDevicesSave = "devices.save";
 inline constexpr std::string_view kDevicesRemove = "devices.remove";
 inline constexpr std::string_view kDevicesRename = "devices.rename";
 inline constexpr std::string_view kDevicesGetSecret = "devices.get-secret";
+// A remembered device's saved commands and recently sent messages (devices/device_request.h):
+inline constexpr std::string_view kDevicesCommands = "devices.commands";
+inline constexpr std::string_view kDevicesSaveCommand = "devices.save-command";
+inline constexpr std::string_view kDevicesRenameCommand = "devices.rename-command";
+inline constexpr std::string_view kDevicesDeleteCommand = "devices.delete-command";
+inline constexpr std::string_view kDevicesRecordSent = "devices.record-sent";
 // Captures on disk (captures/capture_service.h; captures.import asks for the file first):
 inline constexpr std::string_view kCapturesStart = "captures.start";
 inline constexpr std::string_view kCapturesAppend = "captures.append";
@@ -54,10 +60,12 @@ inline constexpr std::string_view kCapturesMessage = "captures.message";
 inline constexpr std::string_view kDownloadSave = "download.save";
 
 inline constexpr std::array kRequestKinds{
-    kDevicesList,    kDevicesSave,   kDevicesRemove,  kDevicesRename,   kDevicesGetSecret,
-    kDownloadSave,   kCapturesStart, kCapturesAppend, kCapturesEnd,     kCapturesStatus,
-    kCapturesList,   kCapturesInfo,  kCapturesRename, kCapturesDelete,  kCapturesSetBudget,
-    kCapturesImport, kCapturesRead,  kCapturesCount,  kCapturesMessage,
+    kDevicesList,          kDevicesSave,       kDevicesRemove,      kDevicesRename,
+    kDevicesGetSecret,     kDevicesCommands,   kDevicesSaveCommand, kDevicesRenameCommand,
+    kDevicesDeleteCommand, kDevicesRecordSent, kDownloadSave,       kCapturesStart,
+    kCapturesAppend,       kCapturesEnd,       kCapturesStatus,     kCapturesList,
+    kCapturesInfo,         kCapturesRename,    kCapturesDelete,     kCapturesSetBudget,
+    kCapturesImport,       kCapturesRead,      kCapturesCount,      kCapturesMessage,
 };
 
 constexpr bool IsRequestKind(std::string_view kind) {

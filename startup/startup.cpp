@@ -72,6 +72,11 @@ void AnswerDeviceRequests(shell::PageRequestHandlers& handlers, devices::DeviceS
       {contract::kDevicesRemove, devices::Verb::kRemove},
       {contract::kDevicesRename, devices::Verb::kRename},
       {contract::kDevicesGetSecret, devices::Verb::kGetSecret},
+      {contract::kDevicesCommands, devices::Verb::kCommands},
+      {contract::kDevicesSaveCommand, devices::Verb::kSaveCommand},
+      {contract::kDevicesRenameCommand, devices::Verb::kRenameCommand},
+      {contract::kDevicesDeleteCommand, devices::Verb::kDeleteCommand},
+      {contract::kDevicesRecordSent, devices::Verb::kRecordSent},
   };
   for (const auto& [kind, verb] : routes) {
     handlers[std::string(kind)] = [&service, verb](const nlohmann::json& request,

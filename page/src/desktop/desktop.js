@@ -57,6 +57,15 @@ export function findDesktop(win = globalThis.window) {
       remove: (device) => ask(REQUEST.devicesRemove, { device }),
       rename: (device, name) => ask(REQUEST.devicesRename, { device, name }),
       getSecret: (device) => ask(REQUEST.devicesGetSecret, { device }),
+      // Its saved commands and recently sent messages: {commands: [...], recent: [...]}. A message
+      // is {destination, headers: [{name, value}], contentType, body}; a command adds its name.
+      commands: (device) => ask(REQUEST.devicesCommands, { device }),
+      saveCommand: (device, command) => ask(REQUEST.devicesSaveCommand, { device, command }),
+      renameCommand: (device, name, newName) =>
+        ask(REQUEST.devicesRenameCommand, { device, name, newName }),
+      deleteCommand: (device, name) => ask(REQUEST.devicesDeleteCommand, { device, name }),
+      // Puts the message at the top of the device's sent messages; replies {recent: [...]}.
+      recordSent: (device, message) => ask(REQUEST.devicesRecordSent, { device, message }),
     },
     // The program's captures of connections, one SQLite file each (README "Capture files"); the
     // replies are described where captures/ uses them.

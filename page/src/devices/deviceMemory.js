@@ -5,6 +5,9 @@ import { ref } from 'vue'
 
 export const KEYRING_UNAVAILABLE = '系统密钥环不可用，密钥不会被保存'
 export const ACTION_FAILED = '设备列表操作失败'
+// The device list could not be kept (a failed save, a file moved aside or left alone), with the
+// program's reason.
+export const listFailed = (reason) => `设备列表保存失败：${reason}`
 
 // What identifies a device: the platform, the account its lookup is made with and the UUID.
 export function deviceKeyOf(inputs) {
@@ -33,6 +36,7 @@ export function deviceId(device) {
 export function createDeviceMemory(state, { bridge, notify, log = console }) {
   const devices = ref([])
   let keyringNoticeShown = false
+  let listFailureShown = false
 
   // Once per run: the keyring could not be used, so secrets are neither saved nor read.
   function noteKeyring(reply) {
@@ -41,12 +45,24 @@ export function createDeviceMemory(state, { bridge, notify, log = console }) {
     notify.info(KEYRING_UNAVAILABLE)
   }
 
+  // Once per run: what happens to the list on its own is said, not only logged; the user's own
+  // actions each get their toast.
+  function noteListFailure(reason) {
+    if (listFailureShown) return
+    listFailureShown = true
+    notify.error(listFailed(reason))
+  }
+
   async function attempt(action, { toast }) {
     try {
-      return await action()
+      const reply = await action()
+      if (reply?.problem) noteListFailure(reply.problem)
+      return reply
     } catch (error) {
-      log.error(`device list: ${error?.message ?? error}`)
+      const reason = error?.message ?? String(error)
+      log.error(`device list: ${reason}`)
       if (toast) notify.error(ACTION_FAILED)
+      else noteListFailure(reason)
       return undefined
     }
   }

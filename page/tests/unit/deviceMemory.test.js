@@ -10,6 +10,7 @@ import {
   createDeviceMemory,
   deviceKeyOf,
   KEYRING_UNAVAILABLE,
+  listFailed,
 } from '../../src/devices/deviceMemory.js'
 
 const DEFAULT_ORVESSA = 'https://api.orvessa.example'
@@ -111,6 +112,24 @@ describe('remembered devices', () => {
     expect(notify.error).toHaveBeenCalledWith(ACTION_FAILED)
     expect(log.error).toHaveBeenCalledWith('device list: there is no such device')
     await memory.remember(kelmiraInputs)
+    expect(memory.devices.value).toHaveLength(1)
+  })
+
+  it('says once per run, with the reason, that the list could not be saved', async () => {
+    const reason = 'saving the device list: write devices.json: No space left on device'
+    const { memory, notify } = setUp({ saveFails: reason })
+    await memory.remember(kelmiraInputs)
+    await memory.remember({ ...kelmiraInputs, deviceUuid: 'other' })
+    expect(notify.error.mock.calls).toEqual([['设备列表保存失败：' + reason]])
+    expect(memory.devices.value).toEqual([])
+  })
+
+  it('says what happened to the file when the list reply carries it', async () => {
+    const problem = 'devices.json could not be read (not valid JSON); it was moved to devices.json.bad-1'
+    const { memory, notify } = setUp({ problem })
+    await memory.refresh()
+    await memory.remember(kelmiraInputs)
+    expect(notify.error.mock.calls).toEqual([[listFailed(problem)]])
     expect(memory.devices.value).toHaveLength(1)
   })
 })
