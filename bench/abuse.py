@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Hostile-client figures for the page server and the demo device; bench/abuse.sh runs it.
+"""Hostile-client figures for the page server, the demo device and the device store; bench/abuse.sh
+runs it.
 
 Each case starts the program it measures, applies one kind of abuse over loopback and prints one
 line: what the process costs under it (threads, resident memory, CPU seconds) and how much of the
 legitimate work was still done (answered/expected)."""
 
 import base64
+import json
 import os
+import queue
 import select
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -294,6 +298,88 @@ def demo_unread_receipts(megabytes=64):
           f"{'closed by the device' if closed else 'still open'}, {figures}")
 
 
+DEVICE_STORE = os.path.join(BUILD, "devices", "tessivane-device-store")
+
+
+class DeviceStore:
+    """The device store alone (tessivane-device-store), kept open as the program keeps it."""
+
+    def __init__(self, folder):
+        self.process = subprocess.Popen([DEVICE_STORE, folder], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.replies = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.replies.put(line.strip())
+
+    def ask(self, line, timeout=60.0):
+        """The reply to one command, or None when none came in time."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        try:
+            return self.replies.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def close(self):
+        return stop(self.process)
+
+
+def device_list_count(folder):
+    store = DeviceStore(folder)
+    reply = store.ask("list")
+    store.close()
+    return int(reply.split()[1]) if reply and reply.startswith("devices ") else reply
+
+
+def devices_two_instances(saves=10):
+    with tempfile.TemporaryDirectory() as folder:
+        first, second = DeviceStore(folder), DeviceStore(folder)
+        first.ask("list")
+        second.ask("list")
+        for i in range(saves):
+            first.ask(f"remember first-{i}")
+            second.ask(f"remember second-{i}")
+        first.close()
+        second.close()
+        kept = device_list_count(folder)
+    print(f"two instances sharing one folder, {2 * saves} alternating saves: {kept}/{2 * saves} "
+          "devices kept")
+
+
+def devices_fifo(wait=5.0):
+    with tempfile.TemporaryDirectory() as folder:
+        os.mkfifo(os.path.join(folder, "devices.json"))
+        store = DeviceStore(folder)
+        started = time.monotonic()
+        reply = store.ask("list", timeout=wait)
+        answered = f"{time.monotonic() - started:.2f} s" if reply else f"no answer in {wait:.0f} s"
+        ended = store.close()
+        left = sorted(os.listdir(folder))
+    print(f"devices.json a FIFO: the list answered after {answered} ({reply}); SIGTERM "
+          f"{exited_text(ended)}; the folder then holds {', '.join(left)}")
+
+
+def devices_large_file(entries=100_000):
+    with tempfile.TemporaryDirectory() as folder:
+        devices = [{"platform": "kelmira", "address": "http://127.0.0.1", "uuid": f"u-{i}",
+                    "name": "n", "lastUsed": i} for i in range(entries)]
+        with open(os.path.join(folder, "devices.json"), "w") as file:
+            json.dump({"version": 1, "devices": devices}, file)
+        size = os.path.getsize(os.path.join(folder, "devices.json"))
+        store = DeviceStore(folder)
+        started = time.monotonic()
+        reply = store.ask("list", timeout=120)
+        answered = f"{time.monotonic() - started:.2f} s" if reply else "no answer in 120 s"
+        cpu = proc_figures(store.process.pid)[2]
+        store.close()
+        aside = any(name.startswith("devices.json.bad-") for name in os.listdir(folder))
+    print(f"devices.json of {entries} entries ({size / 1e6:.1f} MB): the list answered after "
+          f"{answered} ({reply}), CPU {cpu:.2f} s, moved aside: {'yes' if aside else 'no'}")
+
+
 CASES = {
     "stalled-log": stalled_request_log,
     "idle": idle_connections,
@@ -302,6 +388,9 @@ CASES = {
     "demo-flood": demo_frame_flood,
     "demo-heart-beat": demo_heart_beat_overflow,
     "demo-receipts": demo_unread_receipts,
+    "devices-two-instances": devices_two_instances,
+    "devices-fifo": devices_fifo,
+    "devices-large": devices_large_file,
 }
 
 if __name__ == "__main__":
