@@ -18,20 +18,21 @@ nlohmann::json MessageToJson(const Message& message) {
           {"body", message.body}};
 }
 
-// A field that goes into a frame's head as it is, where a line break or NUL would end it.
+// A field that goes into a frame's head as it is, where a line break would end it (StringField
+// refuses a NUL already).
 Result<std::string> FrameField(const nlohmann::json& object, const char* name, std::size_t limit,
                                bool mayBeEmpty, std::string_view forbidden) {
   Result<std::string> text = StringField(object, name, limit, mayBeEmpty);
   if (!text) return text;
   if (text->find_first_of(forbidden) != std::string::npos) {
-    return Error(std::string("field ") + name + " holds a line break, a NUL" +
+    return Error(std::string("field ") + name + " holds a line break" +
                  (forbidden.find(':') != std::string_view::npos ? " or a colon" : ""));
   }
   return text;
 }
 
-constexpr std::string_view kLineBreaksAndNul("\r\n\0", 3);
-constexpr std::string_view kLineBreaksNulAndColon("\r\n\0:", 4);
+constexpr std::string_view kLineBreaks = "\r\n";
+constexpr std::string_view kLineBreaksAndColon = "\r\n:";
 
 Result<std::vector<Header>> HeadersFromJson(const nlohmann::json& object) {
   std::vector<Header> headers;
@@ -43,11 +44,9 @@ Result<std::vector<Header>> HeadersFromJson(const nlohmann::json& object) {
   }
   for (const nlohmann::json& row : *found) {
     if (!row.is_object()) return Error("a header is not an object");
-    Result<std::string> name =
-        FrameField(row, "name", kMaxNameBytes, false, kLineBreaksNulAndColon);
+    Result<std::string> name = FrameField(row, "name", kMaxNameBytes, false, kLineBreaksAndColon);
     if (!name) return Error("header: " + name.error().message());
-    Result<std::string> value =
-        FrameField(row, "value", kMaxHeaderValueBytes, true, kLineBreaksAndNul);
+    Result<std::string> value = FrameField(row, "value", kMaxHeaderValueBytes, true, kLineBreaks);
     if (!value) return Error("header " + *name + ": " + value.error().message());
     headers.push_back({std::move(name).value(), std::move(value).value()});
   }
@@ -179,7 +178,7 @@ Result<Device> DeviceFromJson(const nlohmann::json& object) {
 Result<Message> MessageFromJson(const nlohmann::json& object) {
   if (!object.is_object()) return Error("a message is not an object");
   Result<std::string> destination =
-      FrameField(object, "destination", kMaxDestinationBytes, false, kLineBreaksAndNul);
+      FrameField(object, "destination", kMaxDestinationBytes, false, kLineBreaks);
   if (!destination) return destination.error();
   Result<std::vector<Header>> headers = HeadersFromJson(object);
   if (!headers) return headers.error();

@@ -24,8 +24,8 @@ nlohmann::json SentMessageToJson(const SentMessage& sent);
 Result<DeviceKey> KeyFromJson(const nlohmann::json& object);
 // A key plus "name" (a string) and "lastUsed" (an integer), and "commands" and "recent" when there.
 Result<Device> DeviceFromJson(const nlohmann::json& object);
-// A message whose destination and headers are fit for a STOMP frame: no line breaks, no NUL, no
-// colon in a header's name; the content type one the page offers.
+// A message whose destination and headers are fit for a STOMP frame: no line breaks, no colon in a
+// header's name; the content type one the page offers.
 Result<Message> MessageFromJson(const nlohmann::json& object);
 Result<Command> CommandFromJson(const nlohmann::json& object);
 

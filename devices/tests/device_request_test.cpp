@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "field destination holds a line break"},
         RefusedCase{"DestinationWithANul",
                     SaveCommandRequest(R"("name": "c", "destination": "/d\u0000")"),
-                    "field destination holds a line break, a NUL"},
+                    "field destination holds a NUL character"},
         RefusedCase{"HeaderNameWithAColon", SaveCommandRequest(R"("name": "c", "destination": "/d",
                                "headers": [{"name": "a:b", "value": "v"}])"),
                     "or a colon"},
