@@ -52,7 +52,8 @@ describe('RabbitMQ web-STOMP in Chromium', () => {
     const topic = '/topic/device:1'
     await connectKelmira(page, api, { websocket: rabbit.webStompUrl, topic })
     await waitForButton(page, '断开', 20_000)
-    expect(await toastTexts(page)).toContain('STOMP已连接')
+    // 断开 shows while still connecting too: the toast says the link is up.
+    await expect.poll(() => toastTexts(page), { timeout: 20_000 }).toContain('STOMP已连接')
     await waitUntilSubscribed(page, topic)
 
     const bodies = Array.from({ length: 50 }, (_, n) => JSON.stringify({ seq: n, temp: 20 + n / 10, ok: n % 2 === 0 }))

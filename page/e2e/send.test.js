@@ -60,7 +60,8 @@ describe('the send panel', () => {
     })
     expect(sent.body).toBe('{"温度":21}')
     await expect.poll(() => logLines(page)).toEqual(['T 已发送 → {"温度":21}'])
-    expect(await page.locator('.counter-line').textContent()).toContain('已发送 1 条')
+    // The counter line is redrawn on its own pace, after the entry shows.
+    await expect.poll(() => page.locator('.counter-line').textContent()).toContain('已发送 1 条')
 
     peer.send(stompFrame('RECEIPT', { 'receipt-id': 'send-1' }))
     await expect.poll(() => logLines(page)).toEqual(['T 已发送 → {"温度":21} 已确认'])
