@@ -70,18 +70,18 @@ Result<std::optional<FilterSpec>> FilterFrom(const json& request) {
   auto found = request.find("filter");
   if (found == request.end() || found->is_null()) return std::optional<FilterSpec>();
   if (!found->is_object()) return Error("filter is not an object");
-  FilterSpec spec;
+  FilterSpec wanted;
   if (auto text = found->find("text"); text != found->end() && text->is_string()) {
-    spec.pattern = text->get<std::string>();
+    wanted.pattern = text->get<std::string>();
   } else if (auto regex = found->find("regex"); regex != found->end() && regex->is_string()) {
-    spec.kind = FilterSpec::Kind::kRegex;
-    spec.pattern = regex->get<std::string>();
+    wanted.kind = FilterSpec::Kind::kRegex;
+    wanted.pattern = regex->get<std::string>();
     if (auto flags = found->find("flags"); flags != found->end() && flags->is_string())
-      spec.flags = flags->get<std::string>();
+      wanted.flags = flags->get<std::string>();
   } else {
     return Error("filter has neither text nor regex");
   }
-  return std::optional<FilterSpec>(std::move(spec));
+  return std::optional<FilterSpec>(std::move(wanted));
 }
 
 Result<ReadQuery> QueryFrom(const json& request) {

@@ -19,14 +19,14 @@ struct MessageFilter::Compiled {
   pcre2_match_data* match = nullptr;
 };
 
-Result<MessageFilter> MessageFilter::Compile(const FilterSpec& spec) {
+Result<MessageFilter> MessageFilter::Compile(const FilterSpec& wanted) {
   // Invalid UTF-8 in a body is skipped over rather than making the match fail.
   std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
-  if (spec.kind == FilterSpec::Kind::kText) {
+  if (wanted.kind == FilterSpec::Kind::kText) {
     options |= PCRE2_LITERAL | PCRE2_CASELESS;
   } else {
     options |= PCRE2_ALT_BSUX;  // \u, \x as in the page's regular expressions
-    for (char flag : spec.flags) {
+    for (char flag : wanted.flags) {
       switch (flag) {
         case 'i': options |= PCRE2_CASELESS; break;
         case 'm': options |= PCRE2_MULTILINE; break;
@@ -41,8 +41,8 @@ Result<MessageFilter> MessageFilter::Compile(const FilterSpec& spec) {
   int code = 0;
   PCRE2_SIZE offset = 0;
   auto compiled = std::make_unique<Compiled>();
-  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(spec.pattern.data()),
-                                 spec.pattern.size(), options, &code, &offset, nullptr);
+  compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wanted.pattern.data()),
+                                 wanted.pattern.size(), options, &code, &offset, nullptr);
   if (compiled->code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(code, message, sizeof message);

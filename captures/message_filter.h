@@ -22,7 +22,7 @@ struct FilterSpec {
 class MessageFilter {
  public:
   // Refuses a pattern PCRE2 cannot compile, or flags other than i, m, s, u, g, y.
-  static Result<MessageFilter> Compile(const FilterSpec& spec);
+  static Result<MessageFilter> Compile(const FilterSpec& wanted);
   MessageFilter(MessageFilter&&) noexcept;
   MessageFilter& operator=(MessageFilter&&) noexcept;
   ~MessageFilter();
