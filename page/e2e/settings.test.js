@@ -4,7 +4,7 @@
 import { createServer } from 'node:net'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
-import { routeJson } from './support/browser.js'
+import { launchBrowser, routeJson } from './support/browser.js'
 import { startBroker } from './support/broker.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 
@@ -262,8 +262,20 @@ describe('parameter test', () => {
   })
 
   describe('against a platform that takes the request and never answers', () => {
-    let silent, held
+    // Playwright's fake clock belongs to the browser context and reaches every page opened in it
+    // later, so these cases get a browser of their own.
+    let clockBrowser, silent, held
+    beforeAll(async () => {
+      clockBrowser = await launchBrowser()
+    })
+    afterAll(async () => {
+      await clockBrowser?.stop()
+    })
     beforeEach(async () => {
+      await page.close()
+      page = await clockBrowser.newPage()
+      await page.goto(server.pageUrl)
+      await page.getByText('调试参数设置').waitFor()
       held = []
       silent = createServer((socket) => held.push(socket))
       await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve))
