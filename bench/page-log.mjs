@@ -5,7 +5,7 @@
 // intervals.
 import { launchBrowser } from '../page/e2e/support/browser.js'
 import { messageFrame, startBroker } from '../page/e2e/support/broker.js'
-import { connectKelmira, waitForButton } from '../page/e2e/support/brokerPage.js'
+import { connectKelmira, waitForConnected } from '../page/e2e/support/brokerPage.js'
 import { startFakeApi } from '../page/e2e/support/fakeApi.js'
 import { startPageServer } from '../page/e2e/support/pageServer.js'
 import { delay } from '../page/e2e/support/processes.js'
@@ -69,7 +69,7 @@ async function withConnectedPage(context, use) {
     await page.goto(context.server.pageUrl)
     await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
     const peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     return await use(page, peer)
   } finally {
     await page.close()
@@ -214,7 +214,7 @@ async function chartRun(context, { count = 100_000, rate = 1000 } = {}) {
     await page.goto(context.server.pageUrl)
     await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
     const peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     peer.send(messageFrame(chartBody(0)))
     await page.locator('.log-entry').first().click()
     for (const path of ['seq', 'temp', 'humidity', 'pressure']) {

@@ -5,7 +5,7 @@ import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
 import { launchBrowser, routeJson } from './support/browser.js'
 import { CONNECTED, messageFrame, startBroker, stompFrame } from './support/broker.js'
 import {
-  connectKelmira, logLines, pressButton, toastTexts, waitForButton, waitForLogLines, waitForToast,
+  connectKelmira, logLines, pressButton, toastTexts, waitForButton, waitForConnected, waitForLogLines, waitForToast,
 } from './support/brokerPage.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 
@@ -46,7 +46,7 @@ describe('connecting through Kelmira', () => {
     expect(peer.protocols).toEqual(['v10.stomp', 'v11.stomp', 'v12.stomp'])
     expect(await peer.nextMessage()).toEqual(KELMIRA_CONNECT)
     expect(await peer.nextMessage()).toEqual(subscribe('/topic/device-1'))
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     expect(await toastTexts(page)).toContain('STOMP已连接')
     // The session runs in the page's one worker, loaded from the built assets.
     expect(page.workers().map((worker) => new URL(worker.url()).pathname)).toEqual([
@@ -111,7 +111,7 @@ describe('connecting through Kelmira', () => {
     const peer = await broker.nextPeer()
     await peer.nextMessage()
     await peer.nextMessage()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     peer.send(stompFrame('ERROR', { message: 'subscription refused' }))
     expect(await peer.nextMessage()).toEqual(DISCONNECT)
     peer.close(1000, 'STOMP died')
@@ -125,7 +125,7 @@ describe('connecting through Kelmira', () => {
     broker = await startBroker()
     await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/t' })
     const peer = await broker.nextPeer()
-    await waitForButton(page, '断开') // subscribed: a message sent earlier would have no subscription yet
+    await waitForConnected(page) // subscribed: a message sent earlier would have no subscription yet
     peer.send(messageFrame('kept'))
     await waitForLogLines(page, 1)
     await pressButton(page, '断开')
@@ -140,7 +140,7 @@ describe('connecting through Kelmira', () => {
     api.respond({ status: 200, json: { code: 200, data: { websocket: broker.url, topic: '/topic/t' } } })
     await pressButton(page, '连接')
     await broker.nextPeer()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     expect(await logLines(page)).toEqual([])
   })
 
@@ -148,7 +148,7 @@ describe('connecting through Kelmira', () => {
     broker = await startBroker()
     await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/t' })
     const peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     peer.send(Array.from({ length: 201 }, (_, n) => messageFrame(`{"n":${n}}`)).join(''))
     await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":200}'))
     // A burst shows its newest entries at once and the older ones when the stream pauses.
@@ -237,7 +237,7 @@ describe('on a fake clock', () => {
     const first = await broker.nextPeer()
     await first.nextMessage()
     await first.nextMessage()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     first.send(messageFrame('before'))
     await waitForLogLines(page, 1)
     await page.clock.pauseAt(Date.now() + 60_000)

@@ -3,7 +3,7 @@
 import { createServer } from 'node:net'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { messageFrame, startBroker } from './support/broker.js'
-import { connectKelmira, pressButton, toastTexts, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import { connectKelmira, pressButton, toastTexts, waitForButton, waitForConnected, waitForLogLines, waitForToast } from './support/brokerPage.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 
 let rig, server, api, browser, broker, page
@@ -89,7 +89,7 @@ describe('a hostile broker', () => {
     broker = await startBroker()
     await connectKelmira(page, api, { websocket: broker.url, topic: '/t' })
     const peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     peer.send(messageFrame('{"before":1}'))
     await waitForLogLines(page, 1)
     const before = await heapUsed()
@@ -109,7 +109,7 @@ describe('arrival times', () => {
     broker = await startBroker()
     await connectKelmira(page, api, { websocket: broker.url, topic: '/t' })
     const peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     // The page is busy for the whole stream: what it shows must still be when each one came.
     await page.evaluate(() => {
       const until = performance.now() + 400

@@ -4,7 +4,7 @@
 // downloads the chart as an image of its own size.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { messageFrame, startBroker } from './support/broker.js'
-import { connectKelmira, waitForButton, waitForLogLines } from './support/brokerPage.js'
+import { connectKelmira, waitForConnected, waitForLogLines } from './support/brokerPage.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 import { startFakeApi } from './support/fakeApi.js'
 import { pageDriver, startPageWindow, windowReports } from './support/rabbitmqWindow.js'
@@ -35,7 +35,7 @@ describe('the chart in Chromium', () => {
     broker = await startBroker()
     await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/chart' })
     peer = await broker.nextPeer()
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     sent = 0
   })
 

@@ -5,7 +5,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { FALLBACK_ORVESSA_ADDRESS } from '../src/config.js'
 import { launchBrowser } from './support/browser.js'
-import { logLines, pressButton, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import { logLines, pressButton, waitForButton, waitForConnected, waitForLogLines, waitForToast } from './support/brokerPage.js'
 import { startDemoDevice } from './support/demoDevice.js'
 import { startPageServer } from './support/pageServer.js'
 
@@ -84,7 +84,7 @@ describe.skipIf(!demoExecutable)('the page against the demo device', () => {
     await typeKelmira(page, demo.typed)
     await pressButton(page, '连接')
     await waitForToast(page, 'STOMP已连接')
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     await expectTelemetry(page, 'e2e-device', 4)
     expect(await page.locator('.log-container .hljs-attr').first().textContent()).toBe('"uuid"')
 
@@ -108,7 +108,7 @@ describe.skipIf(!demoExecutable)('the page against the demo device', () => {
   it('obeys commands sent from the send panel: ping, interval_ms and a bad one', async () => {
     await typeKelmira(page, demo.typed)
     await pressButton(page, '连接')
-    await waitForButton(page, '断开')
+    await waitForConnected(page)
     await page.locator('.send-toggle').click()
     const panel = page.locator('.send-panel')
     await panel.locator('.send-destination input').fill('/app/e2e-device/commands')

@@ -31,7 +31,7 @@ function driver(apiUrl) {
     type(input('设备UUID'), 'device-1')
     await sleep(200)
     find('.settings-form button', '连接').click()
-    await until(() => find('.settings-form button', '断开'))
+    await until(() => find('.connection-badge', '已连接'))
     report({ stage: 'connected', toasts: [] })
     await until(() => document.querySelectorAll('.log-entry').length >= ${COUNT})
     find('.export-menu button', '导出').click()

@@ -2,7 +2,7 @@
 // SEND frame, refuses JSON that does not parse, and marks the sent entry by the broker's receipt.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { startBroker, stompFrame } from './support/broker.js'
-import { connectKelmira, logLines, waitForButton } from './support/brokerPage.js'
+import { connectKelmira, logLines, waitForConnected } from './support/brokerPage.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 
 let rig, server, api, browser, broker, page, peer
@@ -21,7 +21,7 @@ beforeEach(async () => {
   expect(await page.locator('.send-toggle').isDisabled()).toBe(true)
   await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/device-1' })
   peer = await broker.nextPeer()
-  await waitForButton(page, '断开')
+  await waitForConnected(page)
   await page.locator('.send-toggle').click()
 })
 

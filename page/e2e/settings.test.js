@@ -334,7 +334,7 @@ describe('while connected', () => {
     await field('用户令牌').fill('tok')
     await field('设备UUID').fill('dev')
     await button('连接').click()
-    await button('断开').waitFor({ timeout: 10_000 })
+    await page.locator('.connection-badge', { hasText: '已连接' }).waitFor({ timeout: 10_000 })
   }
 
   it('locks the inputs and the test button until the data window reports the disconnect', async () => {

@@ -4,7 +4,7 @@
 import dayjs from 'dayjs'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { messageFrame, startBroker } from './support/broker.js'
-import { connectKelmira, logLines, waitForButton, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import { connectKelmira, logLines, waitForConnected, waitForLogLines, waitForToast } from './support/brokerPage.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 
 let rig, server, api, browser, broker, page, peer
@@ -23,7 +23,7 @@ beforeEach(async () => {
   await page.goto(server.pageUrl)
   await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/device-1' })
   peer = await broker.nextPeer()
-  await waitForButton(page, '断开')
+  await waitForConnected(page)
 })
 
 afterEach(async () => {

@@ -21,6 +21,11 @@ export async function waitForButton(page, text, timeout = 10_000) {
   await page.locator('.settings-form button', { hasText: text }).waitFor({ timeout })
 }
 
+// Connected means the badge says so: "断开" already shows while the page is still connecting.
+export async function waitForConnected(page, timeout = 10_000) {
+  await page.locator('.connection-badge', { hasText: '已连接' }).waitFor({ timeout })
+}
+
 export const toastTexts = (page) => page.locator('.el-message').allTextContents()
 
 export async function waitForToast(page, text, timeout = 10_000) {

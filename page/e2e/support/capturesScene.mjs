@@ -17,7 +17,7 @@ const SHOT_PAUSE_MS = 8000
 
 const steps = `async () => {
   await connectKelmira()
-  await until(() => find('.settings-form button', '断开'))
+  await until(() => find('.connection-badge', '已连接'))
   find('.settings-header').click()
   await sleep(${process.env.CAPTURE_SECONDS ?? 40} * 1000)
   find('.settings-form button', '断开').click()

@@ -15,7 +15,7 @@ const out = process.argv[2] ?? 'chart.png'
 
 const steps = `async () => {
   await connectKelmira()
-  await until(() => find('.settings-form button', '断开'))
+  await until(() => find('.connection-badge', '已连接'))
   find('.settings-header').click()
   await until(() => document.querySelectorAll('.log-entry').length >= 4)
   ;[...document.querySelectorAll('.log-entry')].at(-1).click()

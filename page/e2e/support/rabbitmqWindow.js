@@ -64,7 +64,7 @@ const brokerSteps = `async () => {
   let disconnecting = false
   for (;;) {
     const state = {
-      connected: Boolean(find('.settings-form button', '断开')),
+      connected: Boolean(find('.connection-badge', '已连接')),
       log: document.querySelector('.log-container')?.innerText ?? '',
       toasts: [...document.querySelectorAll('.el-message')].map((e) => e.textContent.trim()),
     }

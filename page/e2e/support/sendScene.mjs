@@ -3,7 +3,7 @@
 //   TESSIVANE_PAGE_SERVER=build/web/tools/tessivane-page-server TESSIVANE_DEMO=build/demo/tessivane-demo \
 //     node page/e2e/support/sendScene.mjs docs/screenshots/send-panel.png
 import { launchBrowser } from './browser.js'
-import { pressButton, waitForButton } from './brokerPage.js'
+import { pressButton, waitForConnected } from './brokerPage.js'
 import { startDemoDevice } from './demoDevice.js'
 import { startPageServer } from './pageServer.js'
 
@@ -20,7 +20,7 @@ try {
   await fill(page, '用户令牌', demo.typed.token)
   await fill(page, '设备UUID', demo.typed.uuid)
   await pressButton(page, '连接')
-  await waitForButton(page, '断开')
+  await waitForConnected(page)
   await page.locator('.settings-header').click()
   await page.waitForTimeout(3500)
   await page.locator('.send-toggle').click()

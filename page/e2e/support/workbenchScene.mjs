@@ -4,7 +4,7 @@
 // screenshot:  TESSIVANE_PAGE_SERVER=build/web/tessivane-page-server node page/e2e/support/workbenchScene.mjs docs/screenshots/workbench.png
 import { launchBrowser } from './browser.js'
 import { messageFrame, startBroker } from './broker.js'
-import { connectKelmira, waitForButton, waitForLogLines } from './brokerPage.js'
+import { connectKelmira, waitForConnected, waitForLogLines } from './brokerPage.js'
 import { startFakeApi } from './fakeApi.js'
 import { startPageServer } from './pageServer.js'
 
@@ -31,7 +31,7 @@ try {
   await page.goto(server.pageUrl)
   await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/env-probe-07' })
   const peer = await broker.nextPeer()
-  await waitForButton(page, '断开')
+  await waitForConnected(page)
   const send = (n) => peer.send(messageFrame(sensorBody(n), { destination: '/topic/env-probe-07', 'message-id': `m-${n}`, 'content-type': 'application/json' }))
   for (let n = 1; n <= 40; n++) send(n)
   await waitForLogLines(page, 40)
