@@ -1,5 +1,10 @@
+import hljs from 'highlight.js/lib/core'
 import { describe, expect, it } from 'vitest'
 import { highlightJson } from '../../src/log/highlight.js'
+import jsonGrammar from './hljsJsonGrammar.js'
+
+hljs.registerLanguage('json', jsonGrammar)
+const reference = (text) => hljs.highlight(text, { language: 'json', ignoreIllegals: true }).value
 
 const p = (c) => `<span class="hljs-punctuation">${c}</span>`
 const attr = (s) => `<span class="hljs-attr">${s}</span>`
@@ -64,5 +69,45 @@ describe('JSON highlighting', () => {
       expect(element.className).toMatch(/^hljs-[a-z]+$/)
     }
     expect(holder.textContent).toBe(body)
+  })
+})
+
+// The log's own scanner must write exactly what highlight.js writes with the JSON grammar, which
+// the theme's colours were made for: over bodies as devices send them and over token soup.
+describe('the same markup as highlight.js', () => {
+  const note = (length) => 'x'.repeat(length)
+  const telemetry = (seq) =>
+    JSON.stringify({ seq, ts: 1765700000000 + seq, data: { temp: 21.53, hum: 40.2, ok: true }, note: note(200) })
+  it.each([
+    ['a flood message', telemetry(7)],
+    ['nested and pretty-printed', JSON.stringify({ a: [1, { b: null, c: [true, false, -0.5e-7] }], 'd.e': 'ü\\u00fc' }, null, 2)],
+    ['escapes and markup in strings', '{"q":"\\"<&>\'\\\\","u":"\\u2028","k\\":":1}'],
+    ['comments with marks', '// TODO: one\n/* FIXME:NOTE: XXXX: BUG:\n HACK: */ [1] // OPTIMIZE:\r2 /* open TODO:'],
+    ['an English phrase before a mark', '// see the notes here TODO: x'],
+    ['keywords next to dots and words', 'true.x .true true. null\tfalse,true:nullx xnull 1true'],
+    ['numbers in words', 'a1 a.1 a-1 1-2 0x 0xAG 1e 1e+ 1.e5 .e1 -.5 --1 +.5'],
+    ['line terminators in keys and strings', '"a\u2028": "b\rc" "d\u2029e":1'],
+    ['a lone backslash at the end of a string', '"abc\\'],
+    ['a key whose colon is on the next line', '{"a"\n\n:1}'],
+    ['not JSON at all', 'Temperature: 21.5 °C, status=OK; <br/> & done'],
+  ])('%s', (_, body) => {
+    expect(highlightJson(body)).toBe(reference(body))
+  })
+
+  it('over 3,000 strings of random JSON pieces', () => {
+    const pieces = [
+      '{', '}', '[', ']', ',', ':', '"', '\\', '\\"', '\n', '\r', ' ', '\t', '\u2028', 'true', 'false', 'null',
+      '.', '-', '+', '0x1F', '12', '3.5e-2', 'e', 'E', '/', '*', '//', '/*', '*/', 'TODO:', 'NOTE:', 'XXX',
+      'x', 'ab', 'é', '中', '<', '&', "'", '"k":', '"s"', 'I is so ',
+    ]
+    let seed = 20261214
+    const random = (n) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      return seed % n
+    }
+    for (let n = 0; n < 3000; n++) {
+      const body = Array.from({ length: 1 + random(24) }, () => pieces[random(pieces.length)]).join('')
+      expect(highlightJson(body), JSON.stringify(body)).toBe(reference(body))
+    }
   })
 })

@@ -1,4 +1,5 @@
-// JSON grammar for highlight.js core, shaped like the grammar of highlight.js 11.2.0: the words
+// The JSON grammar the log's highlighter writes the markup of, for highlight.js core, to check the
+// two against each other. Shaped like the grammar of highlight.js 11.2.0: the words
 // true, false and null come out as `hljs-keyword` (later releases nest them in `hljs-literal`),
 // and only double-quoted strings and plain C numbers are recognised (no single quotes, NaN or +1).
 export default function jsonGrammar(hljs) {
