@@ -8,7 +8,7 @@ import 'dayjs/locale/zh-cn'
 import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
 import 'highlight.js/styles/atom-one-dark.css'
 import './styles/page.css'
-import DebugPage from './components/DebugPage.vue'
+import DebugPage from './tabs/DebugPage.vue'
 import { registerIcons } from './icons.js'
 import { closeToastsOnEscape } from './toast.js'
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layering rules on single includes: which file may include which header."""
+"""The layering rules on single includes and page imports: which file may use which."""
 
 import importlib.util
 import sys
@@ -33,11 +33,36 @@ CASES = [
 ]
 
 
+# The page: (importing module under page/src, imported module as resolved, allowed)
+PAGE_CASES = [
+    ("feed/DataWindow.vue", "feed/linkState.js", True),
+    ("feed/DataWindow.vue", "chart/PlotToggle.vue", True),
+    ("feed/useDeviceFeed.js", "stomp/workerConnection.js", True),
+    ("settings/SettingsForm.vue", "provided.js", True),
+    ("stomp/settings.js", "settings/platforms.js", True),
+    ("main.js", "tabs/DebugPage.vue", True),
+    ("main.js", "styles/page.css", True),
+    ("settings/lookup.js", "feed/useDeviceFeed.js", False),
+    ("workbench/MessageInspector.vue", "chart/PlotToggle.vue", False),
+    ("captures/replayPlayer.js", "feed/linkState.js", False),
+    ("toast.js", "settings/platforms.js", False),
+    ("tabs/DebugPage.vue", "main.js", False),
+    ("feed/DataWindow.vue", "components/Thing.vue", False),
+    ("log/view.js", "../tests/unit/fake.js", False),
+]
+
+
 class IncludeRulesTest(unittest.TestCase):
     def test_cases(self):
         for path, header, allowed in CASES:
             with self.subTest(path=path, header=header):
                 problem = check_layers.offence(path, header)
+                self.assertEqual(problem is None, allowed, problem)
+
+    def test_page_cases(self):
+        for module, target, allowed in PAGE_CASES:
+            with self.subTest(module=module, target=target):
+                problem = check_layers.page_offence(module, target)
                 self.assertEqual(problem is None, allowed, problem)
 
 

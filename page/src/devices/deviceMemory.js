@@ -2,6 +2,7 @@
 // test passed, filling the form from a chosen one (its secret from the keyring), removing and
 // renaming. Free of the DOM so it can be tested alone.
 import { ref } from 'vue'
+import { PLATFORMS, secretField } from '../settings/platforms.js'
 
 export const KEYRING_UNAVAILABLE = '系统密钥环不可用，密钥不会被保存'
 export const ACTION_FAILED = '设备列表操作失败'
@@ -11,20 +12,14 @@ export const listFailed = (reason) => `设备列表保存失败：${reason}`
 
 // What identifies a device: the platform, the account its lookup is made with and the UUID.
 export function deviceKeyOf(inputs) {
-  const key = { platform: inputs.targetPlatform, uuid: inputs.deviceUuid }
-  if (inputs.targetPlatform === 'kelmira') key.address = inputs.targetAddress
-  else key.appId = inputs.appId
-  return key
+  const { account } = PLATFORMS[inputs.targetPlatform]
+  return { platform: inputs.targetPlatform, uuid: inputs.deviceUuid, [account.key]: inputs[account.field] }
 }
 
 function keyOfDevice(device) {
-  const { platform, address, appId, uuid } = device
-  return platform === 'kelmira' ? { platform, address, uuid } : { platform, appId, uuid }
-}
-
-// The field that holds a platform's secret.
-function secretField(platform) {
-  return platform === 'kelmira' ? 'userToken' : 'appSecret'
+  const { platform, uuid } = device
+  const { account } = PLATFORMS[platform]
+  return { platform, [account.key]: device[account.key], uuid }
 }
 
 export function deviceId(device) {
@@ -83,9 +78,9 @@ export function createDeviceMemory(state, { bridge, notify, log = console }) {
   // Fills the form as typing would (so the results are reset); it does not connect.
   async function choose(device) {
     const field = secretField(device.platform)
+    const { account } = PLATFORMS[device.platform]
     state.targetPlatform = device.platform
-    if (device.platform === 'kelmira') state.targetAddress = device.address
-    else state.appId = device.appId
+    state[account.field] = device[account.key]
     state.deviceUuid = device.uuid
     state[field] = ''
     const reply = await attempt(() => bridge.getSecret(keyOfDevice(device)), { toast: true })

@@ -1,7 +1,7 @@
 // The device feed: the broker connection, the session recording and the counters, owned by the
 // root page. The data window renders what it holds and calls connect/disconnect/clear.
 //
-//   const feed = useDeviceFeed({ runParameterTest: () => preprocess(false) })
+//   const feed = useDeviceFeed({ runParameterTest: tester.testBeforeConnecting })
 //   feed.connect() / feed.disconnect() / feed.clear()
 //   feed.send(draft)   sends a message (a draft of the send panel, see stomp/outgoing.js) while
 //                      connected: { entry } as recorded, { problem } ({ field, text }) when the

@@ -1,6 +1,6 @@
 // Building the platform lookup: the request address with its exact query encoding, and the
 // address shown in the results panel with the secret masked.
-import { PLATFORMS } from './platforms.js'
+import { PLATFORMS, requiredInputs } from './platforms.js'
 
 export const MASK = '******'
 export const BAD_ADDRESS = '请检查目标地址格式'
@@ -22,7 +22,7 @@ export function encodeLookupQuery(pairs) {
 
 // The first required input that holds no character at all, as its error text.
 function missingInput(state) {
-  const missing = PLATFORMS[state.targetPlatform].requiredInputs.find(([field]) => !state[field])
+  const missing = requiredInputs(state.targetPlatform).find(([field]) => !state[field])
   return missing ? missing[1] : null
 }
 

@@ -1,4 +1,4 @@
-// The parameter test (`preprocess`): checks the inputs, asks the platform API where the device's
+// The parameter test: checks the inputs, asks the platform API where the device's
 // data is and publishes the outcome to the page state. Free of the DOM so it can be tested alone.
 import { nextTick, readonly, ref } from 'vue'
 import { planLookup } from './lookup.js'
@@ -18,7 +18,8 @@ const SUPERSEDED = Object.freeze({ passed: false, reason: '' })
 // status, and rejecting once `signal` aborts;
 // notify: { success(text), error(text) }; log: the developer console; onPass: called with the
 // inputs of each test that passed.
-// `preprocess(showSuccess)` resolves to the test's outcome:
+// `testParameters()` (the "参数测试" button, which says when the test passed) and
+// `testBeforeConnecting()` (the quiet test a connect starts with) resolve to the test's outcome:
 //   { passed: true, target: { targetPlatform, deviceUuid, websocketAddress, stompTopic, stompToken, stompClientId } }
 //   { passed: false, reason }   (reason: why it failed in plain words, shown in the results panel)
 // `cancel()` ends the test under way at once, as if it had been superseded, without a toast;
@@ -29,7 +30,7 @@ export function createParameterTester(state, { http, notify, log = console, onPa
   let request = null // the lookup under way: its AbortController
   const running = ref(false)
 
-  async function preprocess(showSuccess) {
+  async function runLatest(showSuccess) {
     const run = ++generation
     try {
       return await runTest(run, showSuccess)
@@ -99,7 +100,8 @@ export function createParameterTester(state, { http, notify, log = console, onPa
   }
 
   return {
-    preprocess,
+    testParameters: () => runLatest(true),
+    testBeforeConnecting: () => runLatest(false),
     // Called whenever a watched input changes, so that a reply still on its way is dropped.
     invalidate: () => generation++,
     cancel,

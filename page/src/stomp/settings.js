@@ -1,14 +1,14 @@
 import { Client, ReconnectionTimeMode, StompSocketState, TickerStrategy, Versions } from '@stomp/stompjs'
+import { PLATFORMS } from '../settings/platforms.js'
 
 // Offered oldest first: this order makes both the "accept-version" header and the WebSocket
 // sub-protocols v10.stomp, v11.stomp, v12.stomp.
 export const stompVersions = new Versions(['1.0', '1.1', '1.2'])
 
-// Headers sent ahead of "accept-version" and "heart-beat": Orvessa wants its token and client id,
-// Kelmira nothing.
-export function connectHeaders({ targetPlatform, stompToken, stompClientId }) {
-  if (targetPlatform !== 'orvessa') return {}
-  return { login: stompToken, 'client-id': stompClientId }
+// Headers sent ahead of "accept-version" and "heart-beat", as the target's platform asks for them.
+export function connectHeaders(target) {
+  const headers = PLATFORMS[target.targetPlatform]?.connectHeaders ?? []
+  return Object.fromEntries(headers.map(([name, field]) => [name, target[field]]))
 }
 
 // Every setting that reaches the broker or the user, spelt out rather than left to the library's

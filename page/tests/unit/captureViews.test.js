@@ -3,10 +3,11 @@
 // the whole capture, playing into the log).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import DataWindow from '../../src/components/DataWindow.vue'
+import DataWindow from '../../src/feed/DataWindow.vue'
 import { createLiveCapture } from '../../src/captures/liveCapture.js'
-import { openReplay } from '../../src/captures/replayFeed.js'
+import { openReplay } from '../../src/feed/replayFeed.js'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
+import { DEVICE_TAB } from '../../src/provided.js'
 import { FakeCaptures, numbered } from './fakeCaptures.js'
 import { FakeBroker, connectedFrame, messageFrame } from './stompFakeBroker.js'
 
@@ -31,6 +32,9 @@ const settle = async () => {
   for (let i = 0; i < 5; i++) await vi.advanceTimersByTimeAsync(300)
   renderFrame()
 }
+// A live feed is its device tab's, as on the page.
+const mountLive = (feed, props = {}) =>
+  mount(DataWindow, { attachTo: document.body, global: { stubs, provide: { [DEVICE_TAB]: { feed } } }, props })
 const entries = () => wrapper.findAll('.log-container > div').map((node) => node.text())
 const counterLine = () => wrapper.find('.counter-line').text()
 
@@ -56,7 +60,7 @@ describe('a live connection saved to a capture', () => {
     vi.stubGlobal('WebSocket', broker.WebSocket)
     const target = { targetPlatform: 'kelmira', deviceUuid: 'u-1', websocketAddress: 'ws://127.0.0.1:9/ws', stompTopic: '/t' }
     const feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), capture: createLiveCapture(fake.api()) })
-    wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs }, props: { feed, capturesAvailable: true } })
+    wrapper = mountLive(feed, { capturesAvailable: true })
     await vi.dynamicImportSettled()
     await feed.connect()
     await settle()
@@ -92,7 +96,7 @@ describe('a live connection saved to a capture', () => {
 
   it('without the program: no saved count and no list of captures', async () => {
     const feed = useDeviceFeed({ runParameterTest: async () => ({ passed: false }) })
-    wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs }, props: { feed } })
+    wrapper = mountLive(feed)
     await settle()
     expect(wrapper.find('.counter.saved').exists()).toBe(false)
     expect(wrapper.find('.show-captures').exists()).toBe(false)

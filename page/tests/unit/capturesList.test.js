@@ -6,7 +6,7 @@ import { FakeCaptures, numbered } from './fakeCaptures.js'
 
 vi.mock('../../src/toast.js', () => ({ toast: { success: vi.fn(), info: vi.fn(), error: vi.fn() } }))
 const dialogs = vi.hoisted(() => ({ prompt: vi.fn(), confirm: vi.fn() }))
-vi.mock('../../src/devices/messageBox.js', () => ({ ElMessageBox: dialogs }))
+vi.mock('../../src/messageBox.js', () => ({ ElMessageBox: dialogs }))
 import { toast } from '../../src/toast.js'
 
 const stubs = { 'el-dialog': { template: '<div class="el-dialog"><slot /></div>' } }

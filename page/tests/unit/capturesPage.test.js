@@ -38,7 +38,7 @@ describe('the page with captures', () => {
     withDesktop(captures)
     wrapper = mountDebugPage({ get: vi.fn() })
     await settle(captures)
-    const live = dataWindow().props('feed')
+    const live = dataWindow().vm.feed
     expect(live.capture).not.toBe(null)
     expect(dataWindow().props('capturesAvailable')).toBe(true)
 
@@ -48,19 +48,19 @@ describe('the page with captures', () => {
     document.querySelector('.capture-open').click()
     await settle(captures)
     expect(wrapper.findComponent({ name: 'CapturesList' }).exists()).toBe(false)
-    const replay = dataWindow().props('feed')
+    const replay = dataWindow().vm.feed
     expect(replay.state.replay.title).toMatch(/^回放：旧会话 /)
     expect(replay.state.replay.total).toBe(3)
 
     dataWindow().vm.$emit('leave-replay')
     await settle(captures)
-    expect(dataWindow().props('feed')).toBe(live)
+    expect(dataWindow().vm.feed).toBe(live)
   })
 
   it('in a plain browser keeps the recording in the page and offers no captures', async () => {
     wrapper = mountDebugPage({ get: vi.fn() })
     await settle()
-    expect(dataWindow().props('feed').capture).toBe(null)
+    expect(dataWindow().vm.feed.capture).toBe(null)
     expect(dataWindow().props('capturesAvailable')).toBe(false)
   })
 })

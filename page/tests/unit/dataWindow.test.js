@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import DataWindow from '../../src/components/DataWindow.vue'
+import { useFeedChart } from '../../src/chart/feedChart.js'
+import DataWindow from '../../src/feed/DataWindow.vue'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
+import { DEVICE_TAB, PAGE_CHART } from '../../src/provided.js'
 import { toast } from '../../src/toast.js'
 import { FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
 
@@ -43,7 +45,9 @@ function mountWindow({ targetPlatform = 'kelmira' } = {}) {
     return testOutcome ? { passed: true, target: { targetPlatform, ...testOutcome } } : { passed: false, reason: 'no' }
   })
   feed = useDeviceFeed({ runParameterTest })
-  wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs }, props: { feed } })
+  // What the window's device tab and page provide: the tab's feed, the chart of its numbers.
+  const provide = { [DEVICE_TAB]: { feed }, [PAGE_CHART]: useFeedChart(feed) }
+  wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs, provide } })
 }
 
 async function pressConnect() {

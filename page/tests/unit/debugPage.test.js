@@ -135,7 +135,7 @@ describe('connection state and the data window', () => {
 
   it('hands the data window the page\'s device feed', () => {
     const { page, dataWindow } = mountPage()
-    expect(dataWindow().props('feed')).toBe(page.vm.feed)
+    expect(dataWindow().vm.feed).toBe(page.vm.feed)
   })
 
   it('连接 runs the parameter test silently and connects with the values it found', async () => {

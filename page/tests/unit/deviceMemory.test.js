@@ -1,7 +1,7 @@
 // Remembered devices on the page, against a bridge that keeps its list in memory as the desktop
 // program does in its file and keyring.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { createPageState, applySettingsRules } from '../../src/pageState.js'
+import { createSettingsState, applySettingsRules } from '../../src/settings/settingsState.js'
 import { findDesktop } from '../../src/desktop/desktop.js'
 import { installFakeDesktop } from './fakeDesktop.js'
 import { fakeDeviceHandler } from './fakeDeviceHandler.js'
@@ -22,7 +22,7 @@ function setUp(options) {
   const handler = fakeDeviceHandler(options)
   removeDesktop = installFakeDesktop(window, handler)
   const bridge = findDesktop(window).devices
-  const state = createPageState(DEFAULT_ORVESSA)
+  const state = createSettingsState(DEFAULT_ORVESSA)
   applySettingsRules(state, { defaultOrvessaAddress: DEFAULT_ORVESSA })
   const notify = { info: vi.fn(), error: vi.fn() }
   const log = { error: vi.fn() }

@@ -1,19 +1,25 @@
 // Mounts the whole page with the real settings card and a stubbed data window, the way the page's
 // unit suites meet it; `http` stands in for axios.
-import { defineComponent, h } from 'vue'
+import { computed, defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { FontAwesomeIcon } from '@fortawesome/vue-fontawesome'
-import DebugPage from '../../src/components/DebugPage.vue'
+import DebugPage from '../../src/tabs/DebugPage.vue'
 import { registerIcons } from '../../src/icons.js'
+import { useDeviceTab } from '../../src/provided.js'
 
 registerIcons()
 
+// Shows the feed it is given, else its device tab's, as the real one does.
 export const DataWindowStub = defineComponent({
   name: 'DataWindow',
   props: ['feed', 'chart', 'capturesAvailable'],
   emits: ['show-captures', 'leave-replay'],
-  render: () => h('div', { class: 'data-window-stub' }),
+  setup(props, { expose }) {
+    const tab = useDeviceTab()
+    expose({ feed: computed(() => props.feed ?? tab.feed) })
+    return () => h('div', { class: 'data-window-stub' })
+  },
 })
 
 export function mountDebugPage(http) {

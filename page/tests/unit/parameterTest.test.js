@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { applySettingsRules, createPageState } from '../../src/pageState.js'
+import { applySettingsRules, createSettingsState } from '../../src/settings/settingsState.js'
 import { LOOKUP_TIMED_OUT, createParameterTester } from '../../src/settings/parameterTest.js'
 
 const ORVESSA = 'https://api.orvessa.test'
@@ -8,7 +8,7 @@ const CONNECTION = { websocketAddress: '', stompTopic: '', stompToken: '', stomp
 // A page state with its rules, a tester whose HTTP client answers from `reply` and records what
 // it was asked, and the toasts and console lines the test produced.
 function harness(inputs = {}, reply = { body: {} }) {
-  const state = createPageState(ORVESSA)
+  const state = createSettingsState(ORVESSA)
   const requests = []
   const toasts = []
   const log = { error: vi.fn() }
@@ -40,7 +40,7 @@ const kelmiraInputs = {
 const orvessaData = { websocket: 'ws://127.0.0.1:9/ws', topic: '/topic/dev-1', clientid: 'cid', token: 'stk' }
 const httpError = (message) => Object.assign(new Error(message), { isAxiosError: true })
 
-describe('preprocess', () => {
+describe('the parameter test', () => {
   it.each([
     {
       name: 'Orvessa test passes and stores all four values',
@@ -157,7 +157,7 @@ describe('preprocess', () => {
     },
   ])('$name', async ({ inputs, showSuccess = true, reply, request, toast, console: logged = false, after }) => {
     const { state, requests, toasts, log, tester } = harness(inputs, reply)
-    await tester.preprocess(showSuccess)
+    await (showSuccess ? tester.testParameters() : tester.testBeforeConnecting())
     expect(requests).toEqual(request ? [request] : [])
     expect(toasts).toEqual(toast ? [toast] : [])
     expect(log.error).toHaveBeenCalledTimes(logged ? 1 : 0)
@@ -167,9 +167,9 @@ describe('preprocess', () => {
   it('keeps the values of an earlier passed test when a later one fails', async () => {
     const reply = { body: { code: 200, data: orvessaData } }
     const { state, toasts, tester } = harness(orvessaInputs, reply)
-    await tester.preprocess(true)
+    await tester.testParameters()
     reply.error = httpError('Network Error')
-    await tester.preprocess(true)
+    await tester.testParameters()
     expect(toasts.at(-1)).toEqual(['error', '请求失败，请检查参数'])
     expect(state).toMatchObject({ validated: false, websocketAddress: 'ws://127.0.0.1:9/ws', stompToken: 'stk' })
   })
@@ -180,7 +180,7 @@ describe('preprocess', () => {
       { ...orvessaInputs, appSecret: secret },
       { error: httpError('Network Error') },
     )
-    await tester.preprocess(true)
+    await tester.testParameters()
     const line = log.error.mock.calls[0].join(' ')
     expect(line).toContain('Network Error')
     for (const leaked of [secret, 'app 1', 'dev-1', ORVESSA, 'api.orvessa']) expect(line).not.toContain(leaked)
@@ -204,8 +204,8 @@ describe('replies that arrive late', () => {
   it('applies only the newest of overlapping tests', async () => {
     const pending = pendingReplies(2)
     const { state, toasts, tester } = harness(orvessaInputs, { pending: [...pending] })
-    const first = tester.preprocess(true)
-    const second = tester.preprocess(false)
+    const first = tester.testParameters()
+    const second = tester.testBeforeConnecting()
     pending[1].answer(passed('/second'))
     await second
     pending[0].answer(passed('/first'))
@@ -217,7 +217,7 @@ describe('replies that arrive late', () => {
   it('drops a reply when a watched input changed meanwhile', async () => {
     const pending = pendingReplies(1)
     const { state, toasts, log, tester } = harness(orvessaInputs, { pending: [...pending] })
-    const test = tester.preprocess(true)
+    const test = tester.testParameters()
     state.deviceUuid += 'x'
     pending[0].answer({ code: 500, message: 'late' })
     await test
@@ -229,7 +229,7 @@ describe('replies that arrive late', () => {
   it('still applies a reply after the address alone changed', async () => {
     const pending = pendingReplies(1)
     const { state, tester } = harness(kelmiraInputs, { pending: [...pending] })
-    const test = tester.preprocess(true)
+    const test = tester.testParameters()
     state.targetAddress = 'http://127.0.0.1:10'
     pending[0].answer(passed('/kept'))
     await test
@@ -245,7 +245,7 @@ describe('the outcome it returns', () => {
 
   it('a passed test returns the connection values it stored', async () => {
     const { tester } = harness(orvessaInputs, { body: { code: 200, data: orvessaData } })
-    expect(await tester.preprocess(false)).toEqual({
+    expect(await tester.testBeforeConnecting()).toEqual({
       passed: true,
       target: {
         targetPlatform: 'orvessa',
@@ -272,19 +272,19 @@ describe('the outcome it returns', () => {
       '回复中缺少 data.websocket 或 data.topic'],
   ])('a failure through %s says why, and the next test takes the reason away', async (_, inputs, reply, reason) => {
     const { state, tester } = harness(inputs, reply)
-    expect(await tester.preprocess(true)).toEqual({ passed: false, reason })
+    expect(await tester.testParameters()).toEqual({ passed: false, reason })
     expect(state.lookupError).toBe(reason)
     Object.assign(reply, { error: undefined, body: { code: 200, data: orvessaData } })
     Object.assign(state, kelmiraInputs)
-    await tester.preprocess(true)
+    await tester.testParameters()
     expect(state.lookupError).toBe('')
   })
 
   it('a superseded test reports no reason and leaves the newer one\'s', async () => {
     const pending = pendingReplies(2)
     const { state, tester } = harness(orvessaInputs, { pending: [...pending] })
-    const first = tester.preprocess(false)
-    const second = tester.preprocess(false)
+    const first = tester.testBeforeConnecting()
+    const second = tester.testBeforeConnecting()
     pending[1].answer({ code: 500, message: 'busy' })
     await second
     pending[0].answer(passed('/first'))
@@ -310,7 +310,7 @@ describe('a platform that takes the request and never answers', () => {
     vi.useFakeTimers()
     try {
       const { state, toasts, tester, http } = silentHarness()
-      const test = tester.preprocess(true)
+      const test = tester.testParameters()
       await vi.advanceTimersByTimeAsync(14_999)
       expect(tester.running.value).toBe(true)
       expect(toasts).toEqual([])
@@ -319,7 +319,7 @@ describe('a platform that takes the request and never answers', () => {
       expect(toasts).toEqual([['error', LOOKUP_TIMED_OUT]])
       expect(state.lookupError).toContain('15 秒')
       expect(tester.running.value).toBe(false)
-      void tester.preprocess(true)
+      void tester.testParameters()
       expect(http.get).toHaveBeenCalledTimes(2)
       expect(tester.running.value).toBe(true)
       tester.cancel()
@@ -332,7 +332,7 @@ describe('a platform that takes the request and never answers', () => {
     vi.useFakeTimers()
     try {
       const { state, toasts, tester, http } = silentHarness()
-      const test = tester.preprocess(false)
+      const test = tester.testBeforeConnecting()
       await vi.advanceTimersByTimeAsync(1000)
       tester.cancel()
       expect(tester.running.value).toBe(false)

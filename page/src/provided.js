@@ -1,0 +1,24 @@
+// What the page and each of its device tabs hand down to the components inside them, with
+// provide/inject rather than properties passed through every level. The keys live here, below every
+// feature folder, so that a component of any folder can ask for them.
+//
+// A device tab (tabs/deviceTab.js): { id, settings (settings/settingsState.js), tester (the parameter
+// test), deviceMemory (null outside the desktop program), feed (feed/useDeviceFeed.js), locked
+// (computed: the settings wait for the link), chart (the chart of its feed) }.
+// The page chart: the one chart panel's data, whichever tab a series comes from; null where a
+// component is shown without the page (the chart panel and the "绘图" toggles then do not show).
+import { inject, provide } from 'vue'
+
+export const DEVICE_TAB = Symbol('device tab')
+export const PAGE_CHART = Symbol('page chart')
+
+export const provideDeviceTab = (tab) => provide(DEVICE_TAB, tab)
+export const providePageChart = (chart) => provide(PAGE_CHART, chart)
+
+export function useDeviceTab() {
+  const tab = inject(DEVICE_TAB, null)
+  if (!tab) throw new Error('useDeviceTab() is for components inside a device tab')
+  return tab
+}
+
+export const usePageChart = () => inject(PAGE_CHART, null)

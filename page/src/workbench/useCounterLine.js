@@ -1,0 +1,46 @@
+// The data window's counter line, refreshed four times a second: received, rate, size, and when there
+// are any, messages not shown, discarded from the recording, reconnections and new messages held
+// back while the view is paused. `now` is the time of the last refresh (the badge counts with it);
+// `saving` what a capture being written has saved ({ text, failure }), or null without one.
+import { onBeforeUnmount, onMounted, ref } from 'vue'
+import { counterParts } from './counters.js'
+
+const COUNTER_INTERVAL_MS = 250
+
+// feed: the device feed; shownCount(): entries in the log; heldBack(): new entries the paused view
+// does not show yet (0 while it follows).
+export function useCounterLine(feed, { shownCount, heldBack }) {
+  const now = ref(Date.now())
+  const counterLine = ref([])
+  const saving = ref(null)
+
+  function refresh() {
+    now.value = Date.now()
+    const { counters, recording, state } = feed
+    const parts = counterParts({
+      received: counters.received,
+      rate: counters.rate(now.value),
+      bytes: counters.bytes,
+      sent: counters.sent,
+      hidden: counters.received + counters.sent - shownCount(),
+      dropped: counters.dropped,
+      evicted: feed.capture ? 0 : recording.discarded, // a capture keeps what leaves the tail
+      reconnects: state.link.reconnects,
+    })
+    const unshown = heldBack()
+    if (unshown > 0) parts.push(`暂停显示：${unshown} 条新消息`)
+    counterLine.value = parts
+    const recorder = feed.capture?.recorder
+    saving.value = recorder?.session
+      ? { text: recorder.failure ? '未保存' : `已保存 ${recorder.saved} 条`, failure: recorder.failure }
+      : null
+  }
+
+  let timer = null
+  onMounted(() => {
+    refresh()
+    timer = setInterval(refresh, COUNTER_INTERVAL_MS)
+  })
+  onBeforeUnmount(() => clearInterval(timer))
+  return { now, counterLine, saving }
+}
