@@ -363,10 +363,28 @@ async function soak(reports, builtPage, { rate, seconds }) {
 function printSoak(name, r) {
   console.log(`${name}: ${r.rate} msg/s for ${r.seconds} s`)
   console.log(`  web process PSS: idle ${fixed(r.idlePss)} MiB, max ${fixed(Math.max(...r.pss))} MiB, last ${fixed(r.pss.at(-1))} MiB`)
+  if (r.pss.length > 60) {
+    const lastThreeMinutes = r.pss.slice(-180)
+    console.log(`  over time: ${fixed(r.pss[59])} MiB at 1 min, growth from then to the end ${fixed(r.pss.at(-1) - r.pss[59])} MiB; slope over the last ${fixed(lastThreeMinutes.length / 60, 1)} min ${fixed(slopePerMinute(lastThreeMinutes), 1)} MiB/min`)
+  }
   console.log(`  stalls: longest ${fixed(r.stall)} ms, ${r.stallsOver1000} over 1 s; reconnections: ${r.reconnects}; 过载 shown in ${r.overloaded} of ${r.pss.length} samples`)
   console.log(`  断开 took ${fixed(r.disconnect)} ms`)
   const total = r.received + r.dropped
   console.log(`  已接收 ${r.received} + 已丢弃 ${r.dropped} = ${total}; the demo sent ${r.sent} (and dropped ${r.demoDropped} itself): ${total === r.sent ? 'equal' : 'NOT equal'}`)
+}
+
+// The least-squares slope of samples taken once a second, per minute.
+function slopePerMinute(samples) {
+  const n = samples.length
+  const meanX = (n - 1) / 2
+  const meanY = mean(samples)
+  let covariance = 0
+  let variance = 0
+  samples.forEach((y, x) => {
+    covariance += (x - meanX) * (y - meanY)
+    variance += (x - meanX) ** 2
+  })
+  return (covariance / variance) * 60
 }
 
 const fixed = (value, digits = 0) => (Number.isFinite(value) ? value.toFixed(digits) : '-')

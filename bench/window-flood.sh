@@ -7,7 +7,8 @@
 # the capture the program wrote holds every message counted, in order.
 #
 # With SOAK_SECONDS set it runs the soak instead: the demo at SOAK_RATE messages/s (default 100000,
-# its fastest) for SOAK_SECONDS, printing the web process's PSS throughout, the longest stall and
+# its fastest) for SOAK_SECONDS, printing the web process's PSS throughout (and, past a minute, its
+# growth from the 1-minute sample and its slope over the last 3 minutes), the longest stall and
 # how many passed 1 s, the reconnections, the time 断开 took, and whether the counter line's
 # "已接收" + "已丢弃" equals what the demo says it sent.
 #
