@@ -2,10 +2,13 @@
 // unit tests.
 
 // The program's side of the handler: a list newest first, secrets apart, keyring up or down;
-// `saveFails` makes every save fail with that reason, `problem` rides on every list reply.
+// `saveFails` makes every save fail with that reason, `problem` rides on every list reply. Each
+// device's saved commands and sent messages (newest first, 20 at most, a repeat moving to the top)
+// are kept apart by device as the program keeps them in its file.
 export function fakeDeviceHandler({ keyring = true, saveFails = null, problem = null } = {}) {
   const devices = []
   const secrets = new Map()
+  const kept = new Map() // device id → { commands, recent }
   const id = (d) => JSON.stringify([d.platform, d.address ?? d.appId, d.uuid])
   const requests = []
   const handler = {
@@ -39,9 +42,59 @@ export function fakeDeviceHandler({ keyring = true, saveFails = null, problem = 
         case 'devices.get-secret':
           return { secret: keyring ? (secrets.get(id(key)) ?? null) : null, keyring }
       }
+      if (COMMAND_KINDS.has(request.kind)) {
+        if (at < 0) {
+          if (request.kind === 'devices.commands') return { commands: [], recent: [] }
+          throw new Error('there is no such device')
+        }
+        if (!kept.has(id(key))) kept.set(id(key), { commands: [], recent: [] })
+        return answerCommands(request, kept.get(id(key)))
+      }
       throw new Error(`unknown request kind ${request.kind}`)
     },
   }
   return handler
 }
 
+
+const COMMAND_KINDS = new Set([
+  'devices.commands',
+  'devices.save-command',
+  'devices.rename-command',
+  'devices.delete-command',
+  'devices.record-sent',
+])
+
+function answerCommands(request, { commands, recent }) {
+  const named = (name) => commands.findIndex((command) => command.name === name)
+  switch (request.kind) {
+    case 'devices.commands':
+      return structuredClone({ commands, recent })
+    case 'devices.save-command': {
+      const at = named(request.command.name)
+      if (at >= 0) commands[at] = request.command
+      else commands.push(request.command)
+      return { command: request.command }
+    }
+    case 'devices.rename-command': {
+      const at = named(request.name)
+      if (at < 0) throw new Error('there is no such command')
+      if (named(request.newName) >= 0) throw new Error(`a command named ${request.newName} exists`)
+      commands[at].name = request.newName
+      return { command: commands[at] }
+    }
+    case 'devices.delete-command': {
+      const at = named(request.name)
+      if (at >= 0) commands.splice(at, 1)
+      return { removed: at >= 0 }
+    }
+    case 'devices.record-sent': {
+      const same = recent.findIndex(({ sentAt, ...message }) => JSON.stringify(message) === JSON.stringify(request.message))
+      if (same >= 0) recent.splice(same, 1)
+      recent.unshift({ ...request.message, sentAt: Date.now() })
+      recent.splice(20)
+      return structuredClone({ recent })
+    }
+  }
+  throw new Error(`unknown request kind ${request.kind}`)
+}
