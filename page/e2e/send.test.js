@@ -46,6 +46,8 @@ async function compose({ destination = '/app/device-1/commands', headers = [], b
 
 describe('the send panel', () => {
   it('sends one SEND frame with Control+Enter; the receipt marks it 已确认', async () => {
+    // A plain browser keeps no saved commands.
+    expect(await panel().locator('.command-menus').count()).toBe(0)
     await compose({ headers: [['x-at', '10:00']], body: '{"温度":21}' })
     await panel().locator('.json-editor-area').press('Control+Enter')
     await expect.poll(() => sends().length).toBe(1)

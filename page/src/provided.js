@@ -3,7 +3,9 @@
 // feature folder, so that a component of any folder can ask for them.
 //
 // A device tab (tabs/deviceTab.js): { id, settings (settings/settingsState.js), tester (the parameter
-// test), deviceMemory (null outside the desktop program), feed (feed/useDeviceFeed.js), locked
+// test), deviceMemory (null outside the desktop program), feed (feed/useDeviceFeed.js),
+// savedCommands (devices/savedCommands.js; null outside the desktop program), rememberedKey
+// (computed: the key of the device the settings name when it is remembered, else null), locked
 // (computed: the settings wait for the link), chart (the chart of its feed) }.
 // The page chart: the one chart panel's data, whichever tab a series comes from; null where a
 // component is shown without the page (the chart panel and the "绘图" toggles then do not show).

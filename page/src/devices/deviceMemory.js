@@ -100,5 +100,8 @@ export function createDeviceMemory(state, { bridge, notify, log = console }) {
     await refresh()
   }
 
-  return { devices, refresh, remember, choose, remove, rename }
+  // The remembered device with this key, or undefined.
+  const find = (key) => devices.value.find((device) => deviceId(device) === deviceId(key))
+
+  return { devices, refresh, remember, choose, remove, rename, find }
 }

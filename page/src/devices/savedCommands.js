@@ -12,17 +12,14 @@
 // { destination, headers: [{ name, value }], contentType, body } (see toMessage).
 import { reactive } from 'vue'
 import { filledRows } from '../stomp/outgoing.js'
+import { isUsableName } from '../namePrompt.js'
 import { ACTION_FAILED } from './deviceMemory.js'
 
-export const MAX_NAME_BYTES = 256
-const utf8 = new TextEncoder()
-
-// A command name the program takes: not blank, at most 256 bytes, and not one already taken
-// (`taken`: the other commands' names).
+// A command name the program takes: see isUsableName, and not one of `taken` (the other commands'
+// names, where a rename may not take one).
 export function commandNameProblem(name, taken = []) {
-  const text = name ?? ''
-  if (text.trim() === '' || utf8.encode(text).length > MAX_NAME_BYTES) return '请输入命令名称'
-  if (taken.includes(text)) return '已有同名命令'
+  if (!isUsableName(name)) return '请输入命令名称'
+  if (taken.includes(name)) return '已有同名命令'
   return null
 }
 

@@ -5,7 +5,8 @@ import { computed, effectScope, markRaw } from 'vue'
 import { createLiveCapture } from '../captures/liveCapture.js'
 import { useFeedChart } from '../chart/feedChart.js'
 import { defaultOrvessaAddress } from '../config.js'
-import { createDeviceMemory, deviceId, deviceKeyOf } from '../devices/deviceMemory.js'
+import { createDeviceMemory, deviceKeyOf } from '../devices/deviceMemory.js'
+import { createSavedCommands } from '../devices/savedCommands.js'
 import { isLinkActive } from '../feed/linkState.js'
 import { useDeviceFeed } from '../feed/useDeviceFeed.js'
 import { createParameterTester } from '../settings/parameterTest.js'
@@ -30,16 +31,18 @@ export function createDeviceTab({ http, desktop }) {
     })
     deviceMemory?.refresh()
     applySettingsRules(settings, { defaultOrvessaAddress, onReset: tester.invalidate })
-    const rememberedName = () => {
-      const id = deviceId(deviceKeyOf(settings))
-      return deviceMemory?.devices.value.find((device) => deviceId(device) === id)?.name
-    }
+    // The device the settings name when it is remembered (while the link holds the settings, the
+    // one connected to): its key, else null.
+    const rememberedKey = computed(() => {
+      const key = deviceKeyOf(settings)
+      return deviceMemory?.find(key) ? key : null
+    })
     // A connect runs the parameter test without its success toast and connects with what it found.
     // The desktop program keeps every connection in a capture; a plain browser only in memory.
     const feed = useDeviceFeed({
       runParameterTest: tester.testBeforeConnecting,
       capture: desktop?.captures ? createLiveCapture(desktop.captures) : null,
-      captureDetails: (target) => captureDetails(settings, target, rememberedName()),
+      captureDetails: (target) => captureDetails(settings, target, deviceMemory?.find(deviceKeyOf(settings))?.name),
     })
     return {
       id: ++tabsMade,
@@ -49,6 +52,10 @@ export function createDeviceTab({ http, desktop }) {
       captures: desktop?.captures ?? null,
       tester,
       feed,
+      // A remembered device's saved commands and sent messages, for the send panel; null in a
+      // plain browser.
+      savedCommands: deviceBridge ? createSavedCommands({ bridge: deviceBridge, notify: toast }) : null,
+      rememberedKey,
       // Connected, or a link connecting or retrying: the settings wait and 断开 ends the link.
       locked: computed(() => feed.state.isConnected || isLinkActive(feed.state.link)),
       // The numbers of the feed's messages that the user plots ("绘图" in the inspector).
