@@ -7,8 +7,7 @@ import { join } from 'node:path'
 import { promisify } from 'node:util'
 import { afterEach, describe, expect, it } from 'vitest'
 import { messageFrame, startBroker } from './support/broker.js'
-import { startFakeApi } from './support/fakeApi.js'
-import { startPageWindow, windowReports } from './support/rabbitmqWindow.js'
+import { startPageWindow, startWindowApi, waitForWindow, windowReports } from './support/rabbitmqWindow.js'
 
 const run = promisify(execFile)
 const COUNT = 3
@@ -57,25 +56,12 @@ afterEach(async () => {
   program = broker = api = undefined
 })
 
-async function waitFor(probe, what, timeoutMs) {
-  const deadline = Date.now() + timeoutMs
-  for (;;) {
-    const failure = windowReports(api).find((report) => report.error)
-    if (failure) throw new Error(`the window's driver failed: ${failure.error}`)
-    const value = await probe()
-    if (value) return value
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${program.output()}`)
-    await new Promise((resolve) => setTimeout(resolve, 200))
-  }
-}
+const waitFor = (probe, what, timeoutMs) => waitForWindow({ api, program }, probe, what, timeoutMs)
 
 describe('export in the desktop window', () => {
   it('saves through the save dialog into the Downloads folder and reports the count', async () => {
     broker = await startBroker()
-    api = await startFakeApi({ allowOrigin: '*' })
-    api.respond((request) => (request.url.startsWith('/report?')
-      ? { status: 200, text: '' }
-      : { status: 200, json: { code: 200, data: { websocket: broker.url, topic: '/topic/device-1' } } }))
+    api = await startWindowApi({ websocket: broker.url, topic: '/topic/device-1' })
     program = await startPageWindow({
       driverSource: driver(api.url),
       // The user's Downloads folder, as xdg-user-dirs names it.

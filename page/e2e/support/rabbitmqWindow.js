@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { promisify } from 'node:util'
+import { startFakeApi } from './fakeApi.js'
 import { startGroup, stopGroup } from './processes.js'
 
 const builtPage = resolve(dirname(fileURLToPath(import.meta.url)), '../../../resources/web')
@@ -158,4 +159,28 @@ export function windowReports(api) {
   return api.requests
     .filter((request) => request.url.startsWith('/report?'))
     .map((request) => JSON.parse(new URL(request.url, 'http://x').searchParams.get('state')))
+}
+
+// The fake API a window's driver talks to: its reports answered, any other request with the
+// Kelmira lookup that points at `websocket` and `topic`.
+export async function startWindowApi({ websocket, topic }) {
+  const api = await startFakeApi({ allowOrigin: '*' })
+  api.respond((request) => (request.url.startsWith('/report?')
+    ? { status: 200, text: '' }
+    : { status: 200, json: { code: 200, data: { websocket, topic } } }))
+  return api
+}
+
+// Resolves to the first value `probe` gives; fails at once when the window's driver reported an
+// error, and after timeoutMs with the program's output.
+export async function waitForWindow({ api, program }, probe, what, timeoutMs) {
+  const deadline = Date.now() + timeoutMs
+  for (;;) {
+    const failure = windowReports(api).find((report) => report.error)
+    if (failure) throw new Error(`the window's driver failed: ${failure.error}`)
+    const value = await probe()
+    if (value) return value
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${program.output()}`)
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
 }
