@@ -62,18 +62,24 @@ describe('saved commands in the desktop window', () => {
     await expect.poll(() => panel().locator('.send-destination input').inputValue()).toBe(DESTINATION)
 
     await editor().fill('{"ping":1}')
+    await panel().locator('.send-add-header').click()
+    await panel().locator('.send-header-name input').fill('x-mode')
+    await panel().locator('.send-header-value input').fill('eco')
     await panel().locator('.save-command').click()
     await answerPrompt('保存为命令', 'ping')
+    const headers = [{ name: 'x-mode', value: 'eco' }]
     await expect.poll(() => requests('devices.save-command')).toEqual([{
       kind: 'devices.save-command',
       device: { platform: 'kelmira', address: rig.api.url, uuid: 'device-1' },
-      command: { name: 'ping', destination: DESTINATION, headers: [], contentType: 'application/json', body: '{"ping":1}' },
+      command: { name: 'ping', destination: DESTINATION, headers, contentType: 'application/json', body: '{"ping":1}' },
     }])
 
     await editor().fill('{"other":true}')
+    await panel().locator('.send-header-remove').click()
     const commands = await openMenu('.command-menu', 'command-options')
     await commands.filter({ hasText: 'ping' }).locator('.command-name').click()
     await expect.poll(sentBodies).toEqual(['{"ping":1}'])
+    expect(broker.frames.find((frame) => frame.command === 'SEND').headers['x-mode']).toBe('eco')
     expect(await editor().inputValue()).toBe('{"ping":1}')
     await expect.poll(async () => (await requests('devices.record-sent')).map((r) => r.message.body)).toEqual(['{"ping":1}'])
 
