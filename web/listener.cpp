@@ -44,7 +44,7 @@ Result<std::unique_ptr<Listener>> Listener::Open(std::string_view host, std::uin
     ::close(fd);
     return Error("listen tcp " + where + ": " + code.message(), code);
   }
-  return std::unique_ptr<Listener>(new Listener(fd, FormatPeer(&address)));
+  return std::unique_ptr<Listener>(new Listener(fd, FormatPeer(&address), ntohs(address.sin_port)));
 }
 
 Listener::~Listener() { Close(); }

@@ -26,6 +26,8 @@ class Listener {
 
   // "127.0.0.1:54321"
   std::string LocalAddress() const { return localAddress_; }
+  // The port listened on, the system's choice when Open was given 0.
+  std::uint16_t Port() const { return port_; }
 
   // Waits for the next connection. After Close, and for a Close that happens while waiting, fails
   // with std::errc::bad_file_descriptor ("use of closed network connection").
@@ -36,7 +38,8 @@ class Listener {
   bool IsClosed() const;
 
  private:
-  Listener(int fd, std::string localAddress) : fd_(fd), localAddress_(std::move(localAddress)) {}
+  Listener(int fd, std::string localAddress, std::uint16_t port)
+      : fd_(fd), localAddress_(std::move(localAddress)), port_(port) {}
   Error ClosedError() const;
 
   mutable std::mutex lock_;
@@ -44,6 +47,7 @@ class Listener {
   int accepting_ = 0;  // threads inside accept(), which keep the descriptor from being released
   bool closed_ = false;
   std::string localAddress_;
+  std::uint16_t port_;
 };
 
 // "127.0.0.1:52012" for an IPv4 socket address.

@@ -18,8 +18,6 @@
 #include "common/log.h"
 #include "web/accept_loop.h"
 #include "web/connection.h"
-#include "web/pipeline.h"
-#include "web/request_logger.h"
 
 namespace tessivane::web {
 namespace {
@@ -152,17 +150,6 @@ Error ServeHandler(Listener& ln, Handler handler, const ServerLimits& limits) {
       log::WriteDated,
   });
   live.CutAll();
-  return ended;
-}
-
-Error Serve(Listener& ln, const FileSource& assets, bool stripPrefix) {
-  log::LineQueue& requestLog = StandardRequestLog();
-  Handler pipeline = BuildPipeline(
-      assets, stripPrefix, ContentTypes::Host(),
-      {requestLog, [](std::string_view report) { log::StandardError().Write(report); },
-       log::WriteDated, log::StandardOutput().IsTerminal()});
-  Error ended = ServeHandler(ln, std::move(pipeline));
-  requestLog.Flush(log::LineQueue::kEndLimit);
   return ended;
 }
 

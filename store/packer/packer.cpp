@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/page_folder.h"
 #include "store/gzip.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ struct Entry {
   std::string content;
 };
 
-const std::string kPageDirectory = "resources/web/";
+const std::string kPageDirectory = std::string(tessivane::kPageFolder) + "/";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

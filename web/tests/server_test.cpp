@@ -19,6 +19,7 @@
 #include "test_support/http_client.h"
 #include "test_support/temp_dir.h"
 #include "web/disk_source.h"
+#include "web/page_server.h"
 #include "web/pipeline.h"
 #include "web/tests/memory_source.h"
 
@@ -45,7 +46,7 @@ class RunningServer {
     requestLog_ = std::make_unique<log::LineQueue>(*logSink_, 4096, "request-log");
     listener_ = std::move(Listener::Open("127.0.0.1", 0).value());
     Handler pipeline =
-        BuildPipeline(source, stripPrefix, ContentTypes::WithMimeTypes(""),
+        BuildPipeline(source, stripPrefix ? PageMount() : "", ContentTypes::WithMimeTypes(""),
                       {*requestLog_, [this](std::string_view report) { Note(reports_, report); },
                        [this](std::string_view message) { Note(errors_, message); }, false});
     thread_ = std::thread([this, pipeline = std::move(pipeline), limits] {
