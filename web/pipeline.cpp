@@ -1,28 +1,24 @@
 #include "web/pipeline.h"
 
-#include <cstdlib>
-
 #include "web/loopback_host.h"
+#include "web/method_filter.h"
 #include "web/no_cache.h"
 #include "web/request_logger.h"
-#include "web/router.h"
 #include "web/strip_prefix.h"
 
 namespace tessivane::web {
 
-Handler BuildPipeline(const FileSource& assets, bool stripPrefix, ContentTypes types,
+Handler BuildPipeline(const FileSource& files, std::string mount, ContentTypes types,
                       PipelineOutputs outputs) {
-  Router router;
-  // The router refuses middlewares only after a route, and none exists yet.
-  for (Middleware middleware :
-       {Recovery(std::move(outputs.failureReports), outputs.coloured),
-        RequestLogger(outputs.requestLog, outputs.coloured), NoCache(), LoopbackHostOnly()}) {
-    if (!router.Use(std::move(middleware))) std::abort();
+  Handler handler = FileServer(files, std::move(types), std::move(outputs.errorLog));
+  if (!mount.empty()) handler = StripPrefix(std::move(mount), std::move(handler));
+  // Innermost first: each layer wraps the ones after it.
+  for (const Middleware& layer : {ServedMethodsOnly(), LoopbackHostOnly(), NoCache(),
+                                  RequestLogger(outputs.requestLog, outputs.coloured),
+                                  Recovery(std::move(outputs.failureReports), outputs.coloured)}) {
+    handler = layer(std::move(handler));
   }
-  Handler files = FileServer(assets, std::move(types), std::move(outputs.errorLog));
-  if (stripPrefix) files = StripPrefix("/resources/web", std::move(files));
-  for (const std::string_view method : kRoutedMethods) router.Handle(method, "/*", files);
-  return router.Build();
+  return handler;
 }
 
 }  // namespace tessivane::web

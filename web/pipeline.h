@@ -1,7 +1,9 @@
 #pragma once
 // The page server's request pipeline, outermost first: failure recovery, request log, no-cache
-// headers, the loopback Host check, the router with its one route "/*" for the eight methods, the
-// optional "/resources/web" prefix strip, and the file server.
+// headers, the loopback Host check, the method check, the mount point's prefix strip when the
+// files are mounted below "/", and the file server.
+
+#include <string>
 
 #include "common/file_source.h"
 #include "common/line_queue.h"
@@ -19,12 +21,9 @@ struct PipelineOutputs {
   bool coloured = false;
 };
 
-// The methods that the route answers. CONNECT is not among them: a file server has no tunnel to
-// open, so it gets 405 like any other method outside the list.
-inline constexpr std::string_view kRoutedMethods[] = {"DELETE", "GET",  "HEAD", "OPTIONS",
-                                                      "PATCH",  "POST", "PUT",  "TRACE"};
-
-Handler BuildPipeline(const FileSource& assets, bool stripPrefix, ContentTypes types,
+// Serves `files` at `mount` ("/resources/web": only paths below it, with it cut), or from "/" when
+// `mount` is empty.
+Handler BuildPipeline(const FileSource& files, std::string mount, ContentTypes types,
                       PipelineOutputs outputs);
 
 }  // namespace tessivane::web

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "web/loopback_host.h"
+#include "web/method_filter.h"
 #include "web/no_cache.h"
 #include "web/recovery.h"
-#include "web/router.h"
 #include "web/strip_prefix.h"
 #include "web/tests/memory_source.h"
 
@@ -114,73 +114,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"/resources/we", "", 404, "(not reached)"},
                       StripCase{"/Resources/web/", "", 404, "(not reached)"}));
 
-TEST(RouterTest, RoutesTheRegisteredMethodsExactly) {
-  Router router;
-  std::string seen;
-  router.Handle("GET", "/*", Echo(seen));
-  router.Handle("POST", "/*", Echo(seen));
-  const Handler pipeline = router.Build();
-  struct Case {
-    std::string method;
-    int status;
-  };
-  for (const Case& c : {Case{"GET", 200}, Case{"POST", 200}, Case{"get", 405},
-                        Case{"PROPFIND", 405}, Case{"PUT", 405}}) {
-    Request request = MakeRequest(c.method, "/any/path");
+TEST(ServedMethodsTest, HandsOnTheEightMethodsExactlyAndAnswersOthers405) {
+  for (const std::string_view method : kServedMethods) {
+    Request request = MakeRequest(std::string(method), "/any/path");
     ResponseRecorder writer;
-    pipeline(writer, request);
-    EXPECT_EQ(writer.status(), c.status) << c.method;
-    if (c.status == 405) {
-      EXPECT_EQ(writer.body(), "") << c.method;
-    }
+    std::string seen = "(not reached)";
+    ServedMethodsOnly()(Echo(seen))(writer, request);
+    EXPECT_EQ(writer.status(), 200) << method;
+    EXPECT_EQ(seen, "/any/path") << method;
   }
-}
-
-TEST(RouterTest, PathOutsideEveryPatternIs404) {
-  Router router;
-  std::string seen;
-  router.Handle("GET", "/api/*", Echo(seen));
-  router.Handle("GET", "/exact", Echo(seen));
-  const Handler pipeline = router.Build();
-  for (const auto& [path, status] : std::vector<std::pair<std::string, int>>{
-           {"/api/x", 200}, {"/exact", 200}, {"/exact/more", 404}, {"/other", 404}}) {
-    Request request = MakeRequest("GET", path);
+  for (const char* method : {"get", "Post", "CONNECT", "PROPFIND", "BREW", ""}) {
+    Request request = MakeRequest(method, "/any/path");
     ResponseRecorder writer;
-    pipeline(writer, request);
-    EXPECT_EQ(writer.status(), status) << path;
+    std::string seen = "(not reached)";
+    ServedMethodsOnly()(Echo(seen))(writer, request);
+    EXPECT_EQ(writer.status(), 405) << method;
+    EXPECT_EQ(writer.body(), "") << method;
+    EXPECT_EQ(seen, "(not reached)") << method;
   }
-}
-
-TEST(RouterTest, MiddlewaresWrapInOrderAndAreRefusedAfterARoute) {
-  Router router;
-  std::string order;
-  const auto mark = [&order](char name) -> Middleware {
-    return [&order, name](Handler next) -> Handler {
-      return [&order, name, next](ResponseWriter& w, Request& r) {
-        order += name;
-        next(w, r);
-      };
-    };
-  };
-  ASSERT_TRUE(router.Use(mark('a')));
-  ASSERT_TRUE(router.Use(mark('b')));
-  router.Handle("GET", "/*", [&order](ResponseWriter& w, Request&) {
-    order += 'h';
-    w.WriteHeader(204);
-  });
-  const Status late = router.Use(mark('c'));
-  EXPECT_FALSE(late);
-  Request request = MakeRequest("GET", "/");
-  ResponseRecorder writer;
-  router.Build()(writer, request);
-  EXPECT_EQ(order, "abh");
-  // A method outside the routes still passes the middlewares.
-  order.clear();
-  Request other = MakeRequest("BREW", "/");
-  ResponseRecorder otherWriter;
-  router.Build()(otherWriter, other);
-  EXPECT_EQ(order, "ab");
-  EXPECT_EQ(otherWriter.status(), 405);
 }
 
 struct RecoveryCase {
