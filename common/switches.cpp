@@ -136,12 +136,4 @@ std::string Switches::UsageLine(const std::string& name, const Definition& defin
   return line + '\n';
 }
 
-ParseOutcome ParseCommandLine(std::span<const char* const> argv, CommandLine& commandLine,
-                              std::ostream& messages) {
-  Switches switches(argv.empty() || argv[0] == nullptr ? "" : argv[0]);
-  switches.Bool("d", &commandLine.debug, "enable debug mode");
-  switches.Bool("l", &commandLine.local, "load from local resource");
-  return switches.Parse(argv.empty() ? argv : argv.subspan(1), messages);
-}
-
 }  // namespace tessivane

@@ -61,14 +61,4 @@ class Switches {
   std::vector<std::string> remaining_;
 };
 
-// The program's own switches.
-struct CommandLine {
-  bool debug = false;  // -d
-  bool local = false;  // -l
-};
-
-// Parses argv (program path first) into `commandLine`, writing messages to `messages`.
-ParseOutcome ParseCommandLine(std::span<const char* const> argv, CommandLine& commandLine,
-                              std::ostream& messages);
-
 }  // namespace tessivane

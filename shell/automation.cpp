@@ -12,17 +12,10 @@
 namespace tessivane::shell {
 namespace {
 
-constexpr std::string_view kAutomationSwitch = "--automation";
 // Where WebKitWebDriver tells the program to open the inspector link it drives the window by.
 constexpr const char* kDriverLinkVariable = "WEBKIT_INSPECTOR_SERVER";
 // WebKit lists the page as inspectable there, to any WebSocket client.
 constexpr const char* kInspectorHttpVariable = "WEBKIT_INSPECTOR_HTTP_SERVER";
-
-bool AutomationAsked(const std::vector<const char*>& argv) {
-  const char* link = std::getenv(kDriverLinkVariable);
-  return link != nullptr && IsLoopbackInspectorAddress(link) && argv.size() >= 2 &&
-         argv[1] != nullptr && argv[1] == kAutomationSwitch;
-}
 
 }  // namespace
 
@@ -44,16 +37,16 @@ bool IsLoopbackInspectorAddress(std::string_view address) {
   return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-bool TakeAutomationSwitch(std::vector<const char*>& argv) {
-  const bool asked = AutomationAsked(argv);
-  if (asked) {
-    argv.erase(argv.begin() + 1);
-  } else {
-    // Nothing but the driver's own link may expose the window: WebKit reads these from here.
-    unsetenv(kDriverLinkVariable);
-  }
+bool StartedByWebDriver() {
+  const char* link = std::getenv(kDriverLinkVariable);
+  return link != nullptr && IsLoopbackInspectorAddress(link);
+}
+
+void CloseInspectorUnlessAutomated(bool automation) {
+  // WebKit reads these from the environment: nothing but the driver's own link may expose the
+  // window.
+  if (!automation) unsetenv(kDriverLinkVariable);
   unsetenv(kInspectorHttpVariable);
-  return asked;
 }
 
 std::unique_ptr<Automation> Automation::Allow(WebKitWebContext* context, std::string appName,

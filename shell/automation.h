@@ -1,8 +1,8 @@
 #pragma once
 // WebKit's automation, so that a WebDriver client can drive the real window through
 // WebKitWebDriver. The driver starts the program with the switch --automation first and the
-// address of its inspector link in WEBKIT_INSPECTOR_SERVER; only then is the switch taken, and
-// only then is automation allowed. Started any other way the program knows no such switch.
+// address of its inspector link in WEBKIT_INSPECTOR_SERVER; only with that link on a loopback
+// address is the switch taken (see startup/command_line.h), and only then is automation allowed.
 // Whoever can start the program through the driver can drive its page, secrets included.
 
 #include <webkit2/webkit2.h>
@@ -11,15 +11,16 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tessivane::shell {
 
-// Takes --automation off the front of the arguments (program path first) when the program was
-// started by WebKitWebDriver with its inspector link on a loopback address, and says whether it
-// was. Otherwise the inspector variables leave the environment, so that WebKit opens no inspector
-// link; the HTTP inspector's variable goes in any case.
-bool TakeAutomationSwitch(std::vector<const char*>& argv);
+// Whether WebKitWebDriver started this program: it names its inspector link, on a loopback
+// address, in the environment.
+bool StartedByWebDriver();
+
+// Unless automation was accepted, the driver's link variable leaves the environment, so that
+// WebKit opens no inspector link; the HTTP inspector's variable goes in any case.
+void CloseInspectorUnlessAutomated(bool automation);
 
 // "host:port" with a loopback host: 127.0.0.0/8, ::1 (in brackets or not) or localhost.
 bool IsLoopbackInspectorAddress(std::string_view address);

@@ -3,29 +3,25 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
-#include <span>
 #include <string>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "captures/capture_folder.h"
 #include "captures/capture_service.h"
 #include "common/build_info.h"
 #include "common/log.h"
-#include "common/switches.h"
+#include "common/page_folder.h"
 #include "devices/device_service.h"
 #include "devices/device_store.h"
 #include "shell/automation.h"
 #include "shell/open_dialog.h"
 #include "shell/page_contract.h"
 #include "shell/shell.h"
+#include "startup/command_line.h"
 #include "startup/settings.h"
 #include "store/page_tree.h"
 #include "store/store.h"
-#include "web/disk_source.h"
-#include "web/listener.h"
-#include "web/server.h"
+#include "web/page_server.h"
 
 namespace tessivane {
 namespace {
@@ -34,34 +30,16 @@ namespace {
 // brings up its window and web process meanwhile.
 constexpr std::chrono::milliseconds kServerHeadStart{100};
 
-// The page server on its own thread. It serves until start-up closes the listener, which ends it
-// quietly; any other end of Serve is fatal.
-class PageServerTask {
- public:
-  PageServerTask(web::Listener& listener, const CommandLine& commandLine) : listener_(listener) {
-    // -d and -l serve the page files from the working directory, so edits show on reload.
-    const bool fromDisk = commandLine.debug || commandLine.local;
-    if (fromDisk) diskSource_ = std::make_unique<web::DiskSource>("resources/web");
-    const FileSource& source = fromDisk ? *diskSource_ : store::Assets();
-    thread_ = std::thread([this, &source, fromDisk] { Run(source, fromDisk); });
-  }
-
-  // Closes the listener and waits for Serve to return.
-  ~PageServerTask() {
-    listener_.Close();
-    thread_.join();
-  }
-
- private:
-  void Run(const FileSource& source, bool stripPrefix) {
-    const Error ended = web::Serve(listener_, source, stripPrefix);
-    if (!listener_.IsClosed()) log::App().Fatal(ended.message());
-  }
-
-  web::Listener& listener_;
-  std::unique_ptr<web::DiskSource> diskSource_;
-  std::thread thread_;
-};
+std::unique_ptr<web::PageServer> StartPageServer(const CommandLine& commandLine) {
+  auto files = commandLine.PageFilesFromWorkingDirectory()
+                   ? web::PageFiles::Folder(std::string(kPageFolder))
+                   : web::PageFiles::Tree(store::Assets());
+  // Start-up stops the server by destroying it; any other end of serving is fatal.
+  Result<std::unique_ptr<web::PageServer>> server = web::PageServer::Start(
+      std::move(files), [](const Error& ended) { log::App().Fatal(ended.message()); });
+  if (!server) log::App().Fatal(server.error().message());
+  return std::move(server).value();
+}
 
 // The page's requests about remembered devices, each kind one of the service's verbs.
 void AnswerDeviceRequests(shell::PageRequestHandlers& handlers, devices::DeviceService& service) {
@@ -110,8 +88,8 @@ void AnswerCaptureRequests(shell::PageRequestHandlers& handlers,
   };
 }
 
-shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::string& port,
-                                    bool automation, devices::DeviceService& rememberedDevices,
+shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const web::PageServer& server,
+                                    devices::DeviceService& rememberedDevices,
                                     captures::CaptureService& captures,
                                     std::chrono::steady_clock::time_point pageServerReady) {
   shell::ShellOptions options;
@@ -123,68 +101,47 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const std::s
   options.stateFolder = "tessivane";
   options.debug = commandLine.debug;
   options.log = &log::App();
-  options.automation = automation;
+  options.automation = commandLine.automation;
   AnswerDeviceRequests(options.pageRequests, rememberedDevices);
   AnswerCaptureRequests(options.pageRequests, captures);
   options.loadNotBefore = pageServerReady;
 
-  shell::WindowSpec window;
-  window.url = PageAddress(port);
-  window.backgroundColour = "#333";
-  window.centred = true;
-  window.width = 1536;
-  window.height = 960;
-  window.minWidth = 1280;
-  window.minHeight = 800;
-  options.windows.push_back(window);
+  options.window = {.url = server.PageFolderAddress() + "index.html",
+                    .backgroundColour = "#333",
+                    .centred = true,
+                    .width = 1536,
+                    .height = 960,
+                    .minWidth = 1280,
+                    .minHeight = 800};
   return options;
 }
 
 }  // namespace
 
-std::string PortText(std::string_view localAddress) {
-  const std::size_t colon = localAddress.find(':');
-  if (colon == std::string_view::npos) return "";
-  const std::string_view rest = localAddress.substr(colon + 1);
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
-std::string PageAddress(std::string_view port) {
-  return "http://127.0.0.1:" + std::string(port) + "/resources/web/index.html";
-}
-
 int RunApplication(int argc, char** argv) {
-  std::vector<const char*> arguments(argv, argv + argc);
-  const bool automation = shell::TakeAutomationSwitch(arguments);
   CommandLine commandLine;
-  const ParseOutcome parsed = ParseCommandLine(arguments, commandLine, std::cerr);
+  const ParseOutcome parsed = ParseCommandLine(std::span<const char* const>(argv, argc),
+                                               shell::StartedByWebDriver(), commandLine, std::cerr);
+  shell::CloseInspectorUnlessAutomated(commandLine.automation);
   if (parsed != ParseOutcome::kContinue) return ExitStatusFor(parsed);
   log::App().Debug("Starting " + std::string(AppName) + "...");
-  web::RaiseDescriptorLimit();
 
-  Result<std::unique_ptr<web::Listener>> listener = web::Listener::Open("127.0.0.1", 0);
-  if (!listener) log::App().Fatal(listener.error().message());
-  const std::string localAddress = (*listener)->LocalAddress();
-  log::App().Debug("Listening on " + localAddress);
-  const std::string port = PortText(localAddress);
-
-  {
-    PageServerTask server(**listener, commandLine);
-    const auto pageServerReady = std::chrono::steady_clock::now() + kServerHeadStart;
-    // The page's remembered devices: the file in the configuration folder, secrets in the keyring.
-    devices::DeviceService rememberedDevices(devices::DefaultDeviceFolder(), std::string(kAppId),
-                                             log::App());
-    // Every connection's capture, in the data folder; the storage budget beside devices.json.
-    captures::CaptureService captureService(captures::DefaultCaptureFolder(),
-                                            devices::DefaultDeviceFolder() / "captures.json",
-                                            log::App());
-    const shell::ShellOptions options = ShellOptionsFor(
-        commandLine, port, automation, rememberedDevices, captureService, pageServerReady);
-    if (Status ran = shell::RunShell(options); !ran) {
-      log::App().Fatal("running bootstrap failed: " + ran.error().message());
-    }
-  }  // closes the listener, which ends the page server
+  const std::unique_ptr<web::PageServer> server = StartPageServer(commandLine);
+  log::App().Debug("Listening on " + server->LocalAddress());
+  const auto pageServerReady = std::chrono::steady_clock::now() + kServerHeadStart;
+  // The page's remembered devices: the file in the configuration folder, secrets in the keyring.
+  devices::DeviceService rememberedDevices(devices::DefaultDeviceFolder(), std::string(kAppId),
+                                           log::App());
+  // Every connection's capture, in the data folder; the storage budget beside devices.json.
+  captures::CaptureService captureService(captures::DefaultCaptureFolder(),
+                                          devices::DefaultDeviceFolder() / "captures.json",
+                                          log::App());
+  const shell::ShellOptions options =
+      ShellOptionsFor(commandLine, *server, rememberedDevices, captureService, pageServerReady);
+  if (Status ran = shell::RunShell(options); !ran) {
+    log::App().Fatal("running bootstrap failed: " + ran.error().message());
+  }
   return 0;
-}
+}  // the server goes last: it stops serving once the shell has ended
 
 }  // namespace tessivane

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace tessivane::shell {
 namespace {
@@ -35,31 +34,32 @@ TEST(AutomationTest, TheInspectorLinkIsOnLoopbackOnly) {
   }
 }
 
-// The switch is taken only with the driver's link on loopback; the inspector variables are gone
-// from the environment unless it was.
-TEST(AutomationTest, TheSwitchNeedsTheDriversLoopbackLinkAndTheVariablesGoOtherwise) {
+// The driver counts only with its link on loopback; the inspector variables are gone from the
+// environment unless automation was accepted.
+TEST(AutomationTest, TheDriverNeedsALoopbackLinkAndTheVariablesGoUnlessAutomated) {
   const struct {
     const char* link;  // nullptr: not set
-    const char* firstArgument;
-    bool taken;
+    bool startedByDriver;
   } cases[] = {
-      {"127.0.0.1:4444", "--automation", true},
-      {"0.0.0.0:4444", "--automation", false},
-      {nullptr, "--automation", false},
-      {"127.0.0.1:4444", "-d", false},
+      {"127.0.0.1:4444", true},
+      {"0.0.0.0:4444", false},
+      {"", false},
+      {nullptr, false},
   };
-  for (const auto& [link, firstArgument, taken] : cases) {
-    if (link != nullptr)
-      setenv("WEBKIT_INSPECTOR_SERVER", link, 1);
-    else
-      unsetenv("WEBKIT_INSPECTOR_SERVER");
-    setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:4445", 1);
-    std::vector<const char*> argv = {"tessivane", firstArgument, "-l"};
+  for (const auto& [link, startedByDriver] : cases) {
+    for (const bool automation : {false, true}) {
+      if (link != nullptr)
+        setenv("WEBKIT_INSPECTOR_SERVER", link, 1);
+      else
+        unsetenv("WEBKIT_INSPECTOR_SERVER");
+      setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:4445", 1);
 
-    EXPECT_EQ(TakeAutomationSwitch(argv), taken) << (link ? link : "no link");
-    EXPECT_EQ(argv.size(), taken ? 2u : 3u);
-    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr, taken);
-    EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+      EXPECT_EQ(StartedByWebDriver(), startedByDriver) << (link ? link : "no link");
+      CloseInspectorUnlessAutomated(automation);
+      EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr, automation && link != nullptr)
+          << (link ? link : "no link") << " automation " << automation;
+      EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+    }
   }
   unsetenv("WEBKIT_INSPECTOR_SERVER");
 }
