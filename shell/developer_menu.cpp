@@ -8,9 +8,9 @@ constexpr const char* kActionName = "debug";
 }  // namespace
 
 std::unique_ptr<DeveloperMenu> DeveloperMenu::Install(GtkApplication* application,
-                                                      const std::string& menuLabel, Windows windows,
+                                                      const std::string& menuLabel, WindowOf window,
                                                       log::Logger& log) {
-  std::unique_ptr<DeveloperMenu> menu(new DeveloperMenu(std::move(windows), log));
+  std::unique_ptr<DeveloperMenu> menu(new DeveloperMenu(std::move(window), log));
   // A stateful boolean action: GTK draws the item as a check item that follows the state.
   menu->action_ = g_simple_action_new_stateful(kActionName, nullptr, g_variant_new_boolean(FALSE));
   g_signal_connect(menu->action_, "activate", G_CALLBACK(OnActivate), menu.get());
@@ -38,10 +38,10 @@ void DeveloperMenu::OnActivate(GSimpleAction*, GVariant*, gpointer self) {
   static_cast<DeveloperMenu*>(self)->Toggle();
 }
 
-// Every step is tried on every window; a failure is logged and the walk goes on. The flag flips
-// whatever failed, so the next choice does the opposite walk.
+// Every step is tried; a failure is logged and the next step goes on. The flag flips whatever
+// failed, so the next choice does the opposite.
 void DeveloperMenu::Toggle() {
-  for (ShellWindow* window : windows_()) {
+  if (ShellWindow* window = window_()) {
     if (toolsShown_) {
       HideTools(*window);
     } else {

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/log.h"
 #include "shell/shell_window.h"
@@ -20,24 +19,25 @@ inline constexpr int kInspectorWidth = 700;
 
 class DeveloperMenu {
  public:
-  using Windows = std::function<std::vector<ShellWindow*>()>;
+  // The shell's window; null while there is none.
+  using WindowOf = std::function<ShellWindow*()>;
 
-  // Gives `application` the menu; `windows` lists the open windows in the order of their creation.
+  // Gives `application` the menu, which acts on the window that `window` gives.
   static std::unique_ptr<DeveloperMenu> Install(GtkApplication* application,
-                                                const std::string& menuLabel, Windows windows,
+                                                const std::string& menuLabel, WindowOf window,
                                                 log::Logger& log);
   ~DeveloperMenu();
   DeveloperMenu(const DeveloperMenu&) = delete;
   DeveloperMenu& operator=(const DeveloperMenu&) = delete;
 
  private:
-  DeveloperMenu(Windows windows, log::Logger& log) : windows_(std::move(windows)), log_(log) {}
+  DeveloperMenu(WindowOf window, log::Logger& log) : window_(std::move(window)), log_(log) {}
   static void OnActivate(GSimpleAction* action, GVariant*, gpointer self);
   void Toggle();
   void ShowTools(ShellWindow& window);
   void HideTools(ShellWindow& window);
 
-  Windows windows_;
+  WindowOf window_;
   log::Logger& log_;
   GSimpleAction* action_ = nullptr;
   bool toolsShown_ = false;

@@ -42,22 +42,19 @@ class Session {
  private:
   Status Prepare();
   Status RegisterApplication();
-  Status OpenWindows();
+  Status OpenWindow();
   void Wait();
   void Close();
 
   void RequestStop();
   void OnSignal(int signal);
-  void OnCloseRequested(ShellWindow* window);
-  static gboolean OnCloseWindows(gpointer self);
-  static gboolean OnLoadPages(gpointer self);
+  static gboolean OnLoadPage(gpointer self);
   void OnFirstCommit();
   void OnWebProcessGone(WebKitWebProcessTerminationReason reason);
   static gboolean OnLoadTimeout(gpointer self);
   static void OnActivate(GApplication*, gpointer self);
-  void PresentWindows();
-  std::vector<ShellWindow*> Windows() const;
-  PageRequestHandlers PageRequestsOf(const ShellWindow& window) const;
+  void PresentWindow();
+  PageRequestHandlers PageRequests() const;
 
   const ShellOptions& options_;
   log::Logger& log_;
@@ -65,20 +62,17 @@ class Session {
   std::unique_ptr<InstanceLock> lock_;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> context_;
-  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  std::unique_ptr<ShellWindow> window_;
   std::unique_ptr<DeveloperMenu> menu_;
   std::unique_ptr<QuitAction> quitAction_;
   std::unique_ptr<WindowStateKeeper> windowState_;
   std::unique_ptr<Automation> automation_;
-  std::vector<std::unique_ptr<PageChannel>> pageChannels_;
+  std::unique_ptr<PageChannel> pageChannel_;
   GMainLoop* loop_ = nullptr;
   guint loadTimeout_ = 0;
-  guint loadPages_ = 0;  // requests the pages once the page server's head start is over
-  std::vector<ShellWindow*> closing_;  // windows whose close was asked for, closed when idle
-  guint closeSource_ = 0;
+  guint loadPage_ = 0;  // requests the page once the page server's head start is over
   bool stopping_ = false;
   bool crashed_ = false;
-  int pendingFirstCommits_ = 0;
   std::optional<Error> failure_;  // what ends the run in failure once the loop has returned
 };
 
@@ -86,7 +80,7 @@ Status Session::Run() {
   log_.Info("Shell worker has started");
   Status started = Prepare();
   if (started) started = RegisterApplication();
-  if (started) started = OpenWindows();
+  if (started) started = OpenWindow();
   if (started) signals_->Reclaim();
   if (started) Wait();
   Close();
@@ -97,7 +91,6 @@ Status Session::Run() {
 }
 
 Status Session::Prepare() {
-  if (options_.windows.empty()) return Error("no window to open");
   if (!g_application_id_is_valid(options_.appId.c_str())) {
     return Error("the application id \"" + options_.appId + "\" is not a valid application id");
   }
@@ -112,7 +105,7 @@ Status Session::Prepare() {
         InstanceLock::Acquire(options_.appId, options_.appName);
     if (!lock) return lock.error();
     lock_ = std::move(lock).value();
-    lock_->OnPresentRequest([this] { PresentWindows(); });
+    lock_->OnPresentRequest([this] { PresentWindow(); });
   }
   // WM_CLASS is made of the program name and class; both carry the id so that docks match the
   // window with the desktop entry. GTK's start-up sets its own class, so ours comes after it.
@@ -153,7 +146,7 @@ Status Session::RegisterApplication() {
   return Status::Ok();
 }
 
-Status Session::OpenWindows() {
+Status Session::OpenWindow() {
   std::string icon;
   if (!options_.defaultIcon.empty() && options_.asset) {
     Result<std::string> bytes = options_.asset(options_.defaultIcon);
@@ -169,44 +162,42 @@ Status Session::OpenWindows() {
   webkit_web_context_set_preferred_languages(context_.get(), languages);
   SaveDownloadsWithDialog(context_.get());
   if (options_.automation) {
-    automation_ = Automation::Allow(context_.get(), options_.appName, [this] {
-      return windows_.empty() ? nullptr : windows_.front()->view();
-    });
+    automation_ = Automation::Allow(context_.get(), options_.appName,
+                                    [this] { return window_ ? window_->view() : nullptr; });
   }
 
   if (options_.debug) {
     menu_ = DeveloperMenu::Install(
-        application_.get(), options_.appName, [this] { return Windows(); }, log_);
+        application_.get(), options_.appName, [this] { return window_.get(); }, log_);
   }
   quitAction_ = QuitAction::Install(application_.get(), [this] { RequestStop(); });
   windowState_ = std::make_unique<WindowStateKeeper>(
       options_.stateFolder.empty() ? "" : WindowStatePath(options_.stateFolder), log_);
-  for (const WindowSpec& windowSpec : options_.windows) {
-    const std::string& title = windowSpec.title.empty() ? options_.appName : windowSpec.title;
-    WindowEvents events{
-        .closeRequested = [this](ShellWindow* window) { OnCloseRequested(window); },
-        .firstCommit = [this] { OnFirstCommit(); },
-        .loaded = [this, url = windowSpec.url] { log_.Debug("Page loaded: " + url); },
-        .webProcessGone =
-            [this](WebKitWebProcessTerminationReason reason) { OnWebProcessGone(reason); },
-    };
-    Result<std::unique_ptr<ShellWindow>> window =
-        ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec),
-                            title, icon, options_.debug, std::move(events));
-    if (!window) return window.error();
-    Result<std::unique_ptr<PageChannel>> channel =
-        PageChannel::Attach((*window)->view(), windowSpec.url, PageRequestsOf(**window), log_);
-    if (!channel) return channel.error();
-    pageChannels_.push_back(std::move(channel).value());
-    windows_.push_back(std::move(window).value());
-    windowState_->Follow(*windows_.back());
-  }
+  const WindowSpec& windowSpec = options_.window;
+  const std::string& title = windowSpec.title.empty() ? options_.appName : windowSpec.title;
+  // The shell's only window: closing it ends the application.
+  WindowEvents events{
+      .closeRequested = [this] { RequestStop(); },
+      .firstCommit = [this] { OnFirstCommit(); },
+      .loaded = [this, url = windowSpec.url] { log_.Debug("Page loaded: " + url); },
+      .webProcessGone =
+          [this](WebKitWebProcessTerminationReason reason) { OnWebProcessGone(reason); },
+  };
+  Result<std::unique_ptr<ShellWindow>> window =
+      ShellWindow::Create(application_.get(), context_.get(), windowState_->Fit(windowSpec), title,
+                          icon, options_.debug, std::move(events));
+  if (!window) return window.error();
+  window_ = std::move(window).value();
+  Result<std::unique_ptr<PageChannel>> channel =
+      PageChannel::Attach(window_->view(), windowSpec.url, PageRequests(), log_);
+  if (!channel) return channel.error();
+  pageChannel_ = std::move(channel).value();
+  windowState_->Follow(*window_);
   log_.Debug("Opened the window");
   const auto untilReady = std::chrono::ceil<std::chrono::milliseconds>(
       options_.loadNotBefore - std::chrono::steady_clock::now());
-  loadPages_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(untilReady.count(), 0)),
-                             OnLoadPages, this);
-  pendingFirstCommits_ = static_cast<int>(windows_.size());
+  loadPage_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(untilReady.count(), 0)),
+                            OnLoadPage, this);
   loadTimeout_ =
       g_timeout_add(static_cast<guint>(options_.loadTimeout.count()), OnLoadTimeout, this);
   return Status::Ok();
@@ -220,10 +211,10 @@ void Session::Wait() {
   loop_ = nullptr;
 }
 
-// The order matters: inspectors close before their windows go, the windows before the web context,
-// and WebKit's helpers exit while the main context still runs.
+// The order matters: the inspector closes before its window goes, the window before the web
+// context, and WebKit's helpers exit while the main context still runs.
 void Session::Close() {
-  for (guint* source : {&loadTimeout_, &loadPages_, &closeSource_}) {
+  for (guint* source : {&loadTimeout_, &loadPage_}) {
     if (*source != 0) g_source_remove(*source);
     *source = 0;
   }
@@ -233,8 +224,8 @@ void Session::Close() {
   }
   menu_.reset();
   quitAction_.reset();
-  pageChannels_.clear();
-  windows_.clear();
+  pageChannel_.reset();
+  window_.reset();
   const bool launched = context_ != nullptr;
   context_.reset();
   automation_.reset();
@@ -262,38 +253,16 @@ void Session::OnSignal(int signal) {
   if (action == SignalAction::kStop) RequestStop();
 }
 
-// Runs from the window's own event handler, so the window goes on a later turn of the loop.
-void Session::OnCloseRequested(ShellWindow* window) {
-  if (windows_.size() <= 1) {
-    RequestStop();
-    return;
-  }
-  closing_.push_back(window);
-  if (closeSource_ == 0) closeSource_ = g_idle_add(OnCloseWindows, this);
-}
-
-gboolean Session::OnCloseWindows(gpointer self) {
+gboolean Session::OnLoadPage(gpointer self) {
   auto* session = static_cast<Session*>(self);
-  session->closeSource_ = 0;
-  for (ShellWindow* window : std::exchange(session->closing_, {})) {
-    std::erase_if(session->windows_, [window](const auto& open) { return open.get() == window; });
-  }
-  if (session->windows_.empty()) session->RequestStop();
-  return G_SOURCE_REMOVE;
-}
-
-gboolean Session::OnLoadPages(gpointer self) {
-  auto* session = static_cast<Session*>(self);
-  session->loadPages_ = 0;
-  for (const auto& window : session->windows_) {
-    session->log_.Debug("Loading " + window->windowSpec().url);
-    window->Load();
-  }
+  session->loadPage_ = 0;
+  session->log_.Debug("Loading " + session->options_.window.url);
+  session->window_->Load();
   return G_SOURCE_REMOVE;
 }
 
 void Session::OnFirstCommit() {
-  if (--pendingFirstCommits_ > 0 || loadTimeout_ == 0) return;
+  if (loadTimeout_ == 0) return;
   g_source_remove(loadTimeout_);
   loadTimeout_ = 0;
 }
@@ -303,7 +272,8 @@ void Session::OnWebProcessGone(WebKitWebProcessTerminationReason reason) {
   crashed_ = true;
   log_.Debug("App has crashed");
   log_.Error(std::string("'") + kWebProcessExecutable + "' exited with code: -1");
-  if (pendingFirstCommits_ > 0) failure_ = Error("the web process ended before the page loaded");
+  if (window_->phase() != LoadPhase::kCommitted)
+    failure_ = Error("the web process ended before the page loaded");
   RequestStop();
 }
 
@@ -318,28 +288,22 @@ gboolean Session::OnLoadTimeout(gpointer self) {
 }
 
 void Session::OnActivate(GApplication*, gpointer self) {
-  static_cast<Session*>(self)->PresentWindows();
+  static_cast<Session*>(self)->PresentWindow();
 }
 
-void Session::PresentWindows() {
-  for (const auto& window : windows_) window->Present();
+void Session::PresentWindow() {
+  if (window_) window_->Present();
 }
 
 // The requests the program answers for the page, with the shell's own.
-PageRequestHandlers Session::PageRequestsOf(const ShellWindow& window) const {
+PageRequestHandlers Session::PageRequests() const {
   PageRequestHandlers handlers = options_.pageRequests;
   handlers[std::string(contract::kDownloadSave)] =
-      [view = window.view(), origin = OriginOf(window.windowSpec().url)](
+      [view = window_->view(), origin = OriginOf(options_.window.url)](
           const nlohmann::json& request, PageReply reply) {
         SaveDownload(view, origin, request, std::move(reply));
       };
   return handlers;
-}
-
-std::vector<ShellWindow*> Session::Windows() const {
-  std::vector<ShellWindow*> windows;
-  for (const auto& window : windows_) windows.push_back(window.get());
-  return windows;
 }
 
 }  // namespace

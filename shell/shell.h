@@ -1,14 +1,12 @@
 #pragma once
-// The desktop shell: one GTK window per WindowSpec hosting a WebKit view of the page, in this
-// process. RunShell blocks until the application ends: the last window closed, a stop signal, or
-// the web process gone.
+// The desktop shell: one GTK window hosting a WebKit view of the page, in this process. RunShell
+// blocks until the application ends: the window closed, a stop signal, or the web process gone.
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,13 +49,13 @@ struct ShellOptions {
   // between runs; empty: nothing is kept.
   std::string stateFolder;
   log::Logger* log = nullptr;
-  std::vector<WindowSpec> windows;
+  WindowSpec window;
   // The handlers of the page's requests, by kind, answered only for the page's own origin. The
   // shell answers its own kinds (saving downloads) itself.
   PageRequestHandlers pageRequests;
   // Started by WebKitWebDriver: WebKit's automation may drive the window.
   bool automation = false;
-  // The windows are built and the web process started at once, but no page is requested before
+  // The window is built and the web process started at once, but the page is not requested before
   // this moment (the page server's head start).
   std::chrono::steady_clock::time_point loadNotBefore{};
   // How long the first page load may take to commit before the shell gives up.

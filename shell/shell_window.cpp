@@ -71,14 +71,13 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::Create(
 }
 
 void ShellWindow::Load() {
-  wanted_ = true;
-  if (warm_) Request();
+  if (phase_ == LoadPhase::kWarmingUp) phase_ = LoadPhase::kWaiting;
+  if (phase_ == LoadPhase::kWarm) Request();
 }
 
 // Only once the empty document is in, so that none of its load events is taken for the page's.
 void ShellWindow::Request() {
-  if (requested_) return;
-  requested_ = true;
+  phase_ = LoadPhase::kRequested;
   webkit_web_view_load_uri(view_, windowSpec_.url.c_str());
 }
 
@@ -188,20 +187,26 @@ Status ShellWindow::Resize(int width, int height) {
 gboolean ShellWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   // The shell decides how the window goes, so that the inspector closes first.
   auto* window = static_cast<ShellWindow*>(self);
-  window->events_.closeRequested(window);
+  window->events_.closeRequested();
   return TRUE;
 }
 
 void ShellWindow::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<ShellWindow*>(self);
-  if (!window->requested_) {
-    window->warm_ = window->warm_ || event == WEBKIT_LOAD_FINISHED;
-    if (window->warm_ && window->wanted_) window->Request();
-    return;
+  switch (window->phase_) {
+    case LoadPhase::kWarmingUp:
+      if (event == WEBKIT_LOAD_FINISHED) window->phase_ = LoadPhase::kWarm;
+      return;
+    case LoadPhase::kWaiting:
+      if (event == WEBKIT_LOAD_FINISHED) window->Request();
+      return;
+    case LoadPhase::kWarm: return;
+    case LoadPhase::kRequested:
+    case LoadPhase::kCommitted: break;
   }
   if (event == WEBKIT_LOAD_FINISHED && window->events_.loaded) window->events_.loaded();
-  if (event != WEBKIT_LOAD_COMMITTED || window->committed_) return;
-  window->committed_ = true;
+  if (event != WEBKIT_LOAD_COMMITTED || window->phase_ == LoadPhase::kCommitted) return;
+  window->phase_ = LoadPhase::kCommitted;
   window->events_.firstCommit();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// One window of the shell: a GTK application window holding the WebKit view of a page, with room
+// The shell's window: a GTK application window holding the WebKit view of the page, with room
 // beside the view for the docked web inspector.
 
 #include <gtk/gtk.h>
@@ -14,13 +14,20 @@
 
 namespace tessivane::shell {
 
-class ShellWindow;
-
 struct WindowEvents {
-  std::function<void(ShellWindow*)> closeRequested;  // the user asked to close this window
-  std::function<void()> firstCommit;                 // the first page load committed
-  std::function<void()> loaded;                      // a page load finished (the page's load event)
+  std::function<void()> closeRequested;  // the user asked to close the window
+  std::function<void()> firstCommit;     // the page's first load committed
+  std::function<void()> loaded;          // a page load finished (the page's load event)
   std::function<void(WebKitWebProcessTerminationReason)> webProcessGone;
+};
+
+// Where the window is in loading its page, in order; kWaiting and kWarm may come either way round.
+enum class LoadPhase {
+  kWarmingUp,  // the empty document that starts the web process is loading
+  kWaiting,    // Load was called while warming up: the page is requested once warm
+  kWarm,       // the web process is up; Load has not been called yet
+  kRequested,  // the page was requested: load events are the page's from now on
+  kCommitted,  // the page's first load committed
 };
 
 class ShellWindow {
@@ -41,6 +48,7 @@ class ShellWindow {
   const WindowSpec& windowSpec() const { return windowSpec_; }
   GtkWindow* window() const { return GTK_WINDOW(window_); }
   WebKitWebView* view() const { return view_; }
+  LoadPhase phase() const { return phase_; }
 
   // Requests the window's page, as soon as the empty document that started the web process is in.
   void Load();
@@ -71,10 +79,7 @@ class ShellWindow {
   WebKitWebView* view_ = nullptr;
   void Request();
 
-  bool warm_ = false;       // the empty document is loaded: the web process is up
-  bool wanted_ = false;     // Load was called
-  bool requested_ = false;  // the page was requested: load events are the page's from now on
-  bool committed_ = false;
+  LoadPhase phase_ = LoadPhase::kWarmingUp;
 };
 
 }  // namespace tessivane::shell

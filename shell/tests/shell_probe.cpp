@@ -43,14 +43,14 @@ int main(int argc, char** argv) {
     if (!file) return Error("cannot read " + std::string(path));
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
-  options.windows.push_back({.url = url,
-                             .backgroundColour = "#333",
-                             .centred = true,
-                             .width = 1536,
-                             .height = 960,
-                             .minWidth = 1280,
-                             .minHeight = 800,
-                             .title = ""});
+  options.window = {.url = url,
+                    .backgroundColour = "#333",
+                    .centred = true,
+                    .width = 1536,
+                    .height = 960,
+                    .minWidth = 1280,
+                    .minHeight = 800,
+                    .title = ""};
   if (Status run = shell::RunShell(options); !run) {
     log::App().Fatal("running bootstrap failed: " + run.error().message());
   }
