@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "demo/json_text.h"
+#include "common/json_string.h"
 
 namespace tessivane::demo {
 namespace {

@@ -1,8 +1,8 @@
-#include "demo/json_text.h"
+#include "common/json_string.h"
 
 #include <cstdio>
 
-namespace tessivane::demo {
+namespace tessivane {
 
 std::string JsonString(std::string_view text) {
   std::string out;
@@ -31,4 +31,4 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-}  // namespace tessivane::demo
+}  // namespace tessivane
