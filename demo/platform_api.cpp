@@ -4,8 +4,9 @@
 #include <boost/beast/http/status.hpp>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
-#include "demo/json_text.h"
+#include "common/json_string.h"
 #include "demo/query.h"
 
 namespace tessivane::demo {
@@ -40,9 +41,40 @@ void SetCommonHeaders(HttpResponse& response) {
   response.set(http::field::cache_control, "no-store");
 }
 
-// The first of the names that the query lacks or leaves empty.
+// A credential a platform's lookup asks for, and the account's value it must match.
+struct Credential {
+  std::string_view parameter;
+  std::string DeviceAccount::*expected;
+};
+
+// What each platform's lookup asks for and hands out.
+struct Platform {
+  std::string_view lookupPath;
+  std::string_view brokerPath;
+  std::initializer_list<Credential> credentials;  // asked for in this order, before "uuid"
+  std::string_view wrongCredentials;              // the refusal when any of them does not match
+  bool handsOutStompLogin;                        // "clientid" and "token" for the STOMP CONNECT
+};
+
+const Platform kPlatforms[] = {
+    {kKelmiraLookupPath,
+     kKelmiraBrokerPath,
+     {{"token", &DeviceAccount::userToken}},
+     "用户令牌无效",
+     false},
+    {kOrvessaLookupPath,
+     kOrvessaBrokerPath,
+     {{"app_id", &DeviceAccount::appId}, {"app_secret", &DeviceAccount::appSecret}},
+     "App ID或App Secret无效",
+     true},
+};
+
+// The first of the parameters that the query lacks or leaves empty: the credentials, then "uuid".
 std::optional<std::string_view> MissingParameter(const QueryParameters& query,
-                                                 std::initializer_list<std::string_view> names) {
+                                                 const Platform& platform) {
+  std::vector<std::string_view> names;
+  for (const Credential& credential : platform.credentials) names.push_back(credential.parameter);
+  names.push_back("uuid");
   for (std::string_view name : names) {
     auto found = query.find(name);
     if (found == query.end() || found->second.empty()) return name;
@@ -50,51 +82,42 @@ std::optional<std::string_view> MissingParameter(const QueryParameters& query,
   return std::nullopt;
 }
 
-Reply LookupKelmira(const QueryParameters& query, const DeviceAccount& account,
-                    std::string_view brokerOrigin) {
-  if (auto missing = MissingParameter(query, {"token", "uuid"})) {
+Reply Lookup(const Platform& platform, const QueryParameters& query, const DeviceAccount& account,
+             std::string_view brokerOrigin) {
+  if (auto missing = MissingParameter(query, platform)) {
     return Failure(http::status::ok, 400, "缺少参数：" + std::string(*missing));
   }
-  if (!CredentialMatches(query.find("token")->second, account.userToken)) {
-    return Failure(http::status::ok, 401, "用户令牌无效");
+  // Every credential is compared, so that the time taken tells nothing about which one failed.
+  bool matches = true;
+  for (const Credential& credential : platform.credentials) {
+    matches &=
+        CredentialMatches(query.find(credential.parameter)->second, account.*credential.expected);
   }
+  if (!matches) return Failure(http::status::ok, 401, std::string(platform.wrongCredentials));
   if (query.find("uuid")->second != account.uuid) {
     return Failure(http::status::ok, 404, "设备不存在");
   }
   Reply reply;
   reply.data =
-      "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kKelmiraBrokerPath)) +
-      ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) + "}";
-  return reply;
-}
-
-Reply LookupOrvessa(const QueryParameters& query, const DeviceAccount& account,
-                    std::string_view brokerOrigin) {
-  if (auto missing = MissingParameter(query, {"app_id", "app_secret", "uuid"})) {
-    return Failure(http::status::ok, 400, "缺少参数：" + std::string(*missing));
+      "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(platform.brokerPath)) +
+      ",\"topic\":" + JsonString(DeviceTopic(account.uuid));
+  if (platform.handsOutStompLogin) {
+    reply.data += ",\"clientid\":" + JsonString(DeviceClientId(account.uuid)) +
+                  ",\"token\":" + JsonString(account.stompToken);
   }
-  bool idMatches = CredentialMatches(query.find("app_id")->second, account.appId);
-  bool secretMatches = CredentialMatches(query.find("app_secret")->second, account.appSecret);
-  if (!idMatches || !secretMatches) {
-    return Failure(http::status::ok, 401, "App ID或App Secret无效");
-  }
-  if (query.find("uuid")->second != account.uuid) {
-    return Failure(http::status::ok, 404, "设备不存在");
-  }
-  Reply reply;
-  reply.data =
-      "{\"websocket\":" + JsonString(std::string(brokerOrigin) + std::string(kOrvessaBrokerPath)) +
-      ",\"topic\":" + JsonString(DeviceTopic(account.uuid)) +
-      ",\"clientid\":" + JsonString(DeviceClientId(account.uuid)) +
-      ",\"token\":" + JsonString(account.stompToken) + "}";
+  reply.data += "}";
   return reply;
 }
 
 Reply Route(const HttpRequest& request, const DeviceAccount& account,
             std::string_view brokerOrigin) {
   RequestTarget target = SplitTarget(request.target());
-  bool lookup = target.path == kKelmiraLookupPath || target.path == kOrvessaLookupPath;
-  bool broker = target.path == kKelmiraBrokerPath || target.path == kOrvessaBrokerPath;
+  const Platform* lookup = nullptr;
+  bool broker = false;
+  for (const Platform& platform : kPlatforms) {
+    if (target.path == platform.lookupPath) lookup = &platform;
+    broker = broker || target.path == platform.brokerPath;
+  }
   if (!lookup && !broker) return Failure(http::status::not_found, 404, "接口不存在");
   if (request.method() != http::verb::get) {
     return Failure(http::status::method_not_allowed, 405, "不支持的请求方法");
@@ -102,8 +125,7 @@ Reply Route(const HttpRequest& request, const DeviceAccount& account,
   if (broker) return Failure(http::status::upgrade_required, 426, "请通过WebSocket连接此地址");
   auto query = ParseQuery(target.query);
   if (!query) return Failure(http::status::bad_request, 400, "请求参数格式错误");
-  return target.path == kKelmiraLookupPath ? LookupKelmira(*query, account, brokerOrigin)
-                                           : LookupOrvessa(*query, account, brokerOrigin);
+  return Lookup(*lookup, *query, account, brokerOrigin);
 }
 
 void AllowLoopbackOrigin(const HttpRequest& request, HttpResponse& response) {
