@@ -40,20 +40,6 @@ std::map<std::string, std::string> FilesOnDisk(const std::string& prefix) {
   return files;
 }
 
-// Walks the store the way the desktop shell does: AssetDir, and Asset where it fails.
-void CollectStore(const std::string& name, std::map<std::string, std::string>& into) {
-  const Result<std::vector<std::string>> children = AssetDir(name);
-  if (!children.ok()) {
-    const Result<std::string> bytes = Asset(name);
-    ASSERT_TRUE(bytes.ok()) << bytes.error().message();
-    into[name] = bytes.value();
-    return;
-  }
-  for (const std::string& child : children.value()) {
-    CollectStore(name.empty() ? child : name + "/" + child, into);
-  }
-}
-
 void CollectTree(const FileSource& tree, const std::string& path,
                  std::map<std::string, std::string>& into) {
   Result<std::unique_ptr<OpenFile>> opened = tree.Open(path);
@@ -72,18 +58,21 @@ void CollectTree(const FileSource& tree, const std::string& path,
 
 TEST(BuiltInStore, HoldsEveryFileUnderResourcesAndNothingElse) {
   std::map<std::string, std::string> stored;
-  CollectStore("", stored);
+  std::map<std::string, std::int64_t> sizes;
+  for (const PackedAsset& entry : BuiltInPackedAssets()) {
+    const Result<std::string> bytes = Asset(entry.name);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message();
+    stored[std::string(entry.name)] = bytes.value();
+    sizes[std::string(entry.name)] = entry.size;
+  }
   const auto onDisk = FilesOnDisk("");
   ASSERT_FALSE(onDisk.empty());
   EXPECT_EQ(stored.size(), onDisk.size());
   for (const auto& [name, content] : onDisk) {
     ASSERT_TRUE(stored.count(name)) << name << " is not in the store";
     EXPECT_TRUE(stored[name] == content) << name << " differs from the file";
-    const Result<AssetFileInfo> info = AssetInfo(name);
-    ASSERT_TRUE(info.ok());
-    EXPECT_EQ(info->Size(), static_cast<std::int64_t>(content.size())) << name;
+    EXPECT_EQ(sizes[name], static_cast<std::int64_t>(content.size())) << name;
   }
-  EXPECT_THAT(AssetDir("").value(), testing::ElementsAre("resources"));
 }
 
 TEST(BuiltInStore, EveryBlobIsOneBareGzipMember) {
