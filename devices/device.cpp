@@ -17,14 +17,18 @@ std::string_view LeadingCharacters(std::string_view text, std::size_t count) {
 
 }  // namespace
 
-bool IsKnownPlatform(std::string_view platform) {
-  return platform == "orvessa" || platform == "kelmira";
+const Platform* FindPlatform(std::string_view id) {
+  for (const Platform& platform : kPlatforms) {
+    if (platform.id == id) return &platform;
+  }
+  return nullptr;
 }
 
 std::string DefaultDeviceName(const DeviceKey& key) {
-  const std::string_view platformName = key.platform == "kelmira" ? "Kelmira" : "Orvessa";
-  return std::string(LeadingCharacters(key.uuid, kNameUuidCharacters)) + " " +
-         std::string(platformName);
+  const Platform* platform = FindPlatform(key.platform);
+  std::string name(LeadingCharacters(key.uuid, kNameUuidCharacters));
+  if (platform) name += " " + std::string(platform->displayName);
+  return name;
 }
 
 }  // namespace tessivane::devices

@@ -9,10 +9,27 @@
 
 namespace tessivane::devices {
 
+// A platform the page offers, and how a remembered device of it is stored.
+struct Platform {
+  std::string_view id;            // as the page names it and the device file stores it
+  std::string_view displayName;   // in default device names
+  std::string_view accountField;  // the JSON field of the account the lookup is made with
+};
+
+// The platforms, the one list the program keeps of them. The secret (the Kelmira user token, the
+// Orvessa App Secret) is not among the stored fields: it lives in the keyring only.
+inline constexpr Platform kPlatforms[] = {
+    {"orvessa", "Orvessa", "appId"},
+    {"kelmira", "Kelmira", "address"},
+};
+
+// The platform of that id; null for one the page does not offer.
+const Platform* FindPlatform(std::string_view id);
+
 // The identity of a device: one entry per key. `account` is the Kelmira server's address or the
 // Orvessa App ID, whichever the platform's lookup is made with.
 struct DeviceKey {
-  std::string platform;  // "orvessa" or "kelmira"
+  std::string platform;  // the id of one of kPlatforms
   std::string account;
   std::string uuid;
 
@@ -58,9 +75,6 @@ struct Device {
 
 // How many sent messages a device's history keeps.
 inline constexpr std::size_t kRecentCapacity = 20;
-
-// Whether `platform` is one the page offers.
-bool IsKnownPlatform(std::string_view platform);
 
 // The name a device gets when it is first remembered: the UUID's first 8 characters and the
 // platform's name, as in "5f0c8a2e Kelmira".

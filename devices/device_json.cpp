@@ -83,13 +83,13 @@ Result<std::vector<T>> ListField(const nlohmann::json& object, const char* name,
 
 }  // namespace
 
-const char* AccountField(const std::string& platform) {
-  return platform == "kelmira" ? "address" : "appId";
-}
-
 nlohmann::json KeyToJson(const DeviceKey& key) {
-  return {
-      {"platform", key.platform}, {AccountField(key.platform), key.account}, {"uuid", key.uuid}};
+  nlohmann::json object = {{"platform", key.platform}, {"uuid", key.uuid}};
+  // Keys are made from JSON only for known platforms (KeyFromJson), so the platform is found.
+  if (const Platform* platform = FindPlatform(key.platform)) {
+    object[std::string(platform->accountField)] = key.account;
+  }
+  return object;
 }
 
 nlohmann::json DeviceToJson(const Device& device) {
@@ -148,8 +148,10 @@ Result<DeviceKey> KeyFromJson(const nlohmann::json& object) {
   if (!object.is_object()) return Error("a device is not an object");
   Result<std::string> platform = StringField(object, "platform", 16);
   if (!platform) return platform.error();
-  if (!IsKnownPlatform(*platform)) return Error("unknown platform " + *platform);
-  Result<std::string> account = StringField(object, AccountField(*platform), kMaxAccountBytes);
+  const Platform* known = FindPlatform(*platform);
+  if (!known) return Error("unknown platform " + *platform);
+  Result<std::string> account =
+      StringField(object, std::string(known->accountField).c_str(), kMaxAccountBytes);
   if (!account) return account.error();
   Result<std::string> uuid = StringField(object, "uuid", kMaxUuidBytes);
   if (!uuid) return uuid.error();

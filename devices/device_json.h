@@ -1,6 +1,6 @@
 #pragma once
 // Devices as JSON objects, the same in the device file and in the page's requests and replies:
-// {"platform", "address" (Kelmira) or "appId" (Orvessa), "uuid", "name", "lastUsed"}; in the file
+// {"platform", the platform's account field (kPlatforms), "uuid", "name", "lastUsed"}; in the file
 // also the device's saved "commands" and its "recent" sent messages. A message is
 // {"destination", "headers": [{"name", "value"}], "contentType", "body"}; a command adds "name",
 // a sent message "sentAt".
@@ -28,9 +28,6 @@ Result<Device> DeviceFromJson(const nlohmann::json& object);
 // header's name; the content type one the page offers.
 Result<Message> MessageFromJson(const nlohmann::json& object);
 Result<Command> CommandFromJson(const nlohmann::json& object);
-
-// The JSON field that holds a platform's account: "address" for Kelmira, "appId" for Orvessa.
-const char* AccountField(const std::string& platform);
 
 // Longest accepted values, in bytes.
 inline constexpr std::size_t kMaxAccountBytes = 2048;
