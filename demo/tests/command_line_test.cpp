@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "test_support/temp_dir.h"
+
 namespace tessivane::demo {
 namespace {
 
@@ -75,9 +77,9 @@ TEST(DemoCommandLineTest, SwitchesFillTheOptions) {
 
 // The secrets can stay out of the process list: from a file or the environment.
 TEST(DemoCommandLineTest, SecretsComeFromAFileTheEnvironmentOrTheSwitch) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("demo-secret-" + std::to_string(::getpid()) + ".txt");
-  std::ofstream(file) << "from-file\nignored second line\n";
+  const test_support::TempDir scratch;
+  const std::filesystem::path file =
+      scratch.Write("secret.txt", "from-file\nignored second line\n");
   const std::string fileSwitch = "-app-secret-file=" + file.string();
   const auto environment = [](const char* name) -> std::optional<std::string> {
     if (std::string_view(name) == "TESSIVANE_DEMO_TOKEN") return "token-from-env";
@@ -110,13 +112,11 @@ TEST(DemoCommandLineTest, SecretsComeFromAFileTheEnvironmentOrTheSwitch) {
   ASSERT_EQ(ParseDemoCommandLine(argv, options, messages, nothing), ParseOutcome::kContinue);
   EXPECT_EQ(options.account.userToken, "demo-token");
   EXPECT_EQ(options.account.appSecret, "demo-secret");
-  std::filesystem::remove(file);
 }
 
 TEST(DemoCommandLineTest, AnUnreadableOrEmptySecretFileIsRefused) {
-  const std::filesystem::path empty = std::filesystem::temp_directory_path() /
-                                      ("demo-empty-" + std::to_string(::getpid()) + ".txt");
-  std::ofstream(empty) << "\n";
+  const test_support::TempDir scratch;
+  const std::filesystem::path empty = scratch.Write("empty.txt", "\n");
   const std::string emptySwitch = "-token-file=" + empty.string();
   for (const auto& [argument, message] :
        {std::pair<std::string, std::string>{"-token-file=/nonexistent/secret",
@@ -128,7 +128,6 @@ TEST(DemoCommandLineTest, AnUnreadableOrEmptySecretFileIsRefused) {
     EXPECT_EQ(ParseDemoCommandLine(argv, options, messages), ParseOutcome::kFailed);
     EXPECT_NE(messages.str().find(message), std::string::npos) << messages.str();
   }
-  std::filesystem::remove(empty);
 }
 
 TEST(DemoCommandLineTest, EveryStartHandsOutAFreshStompToken) {

@@ -2,6 +2,7 @@
 // its length and which devices count as the same.
 
 #include "devices/device_store.h"
+#include "test_support/captured_log.h"
 #include "test_support/temp_dir.h"
 
 #include <fcntl.h>
@@ -63,24 +64,15 @@ std::vector<std::string> UuidsOf(const std::vector<Device>& devices) {
 // A scratch folder, a log captured in a file, and a clock that moves on by one millisecond a call.
 class DeviceStoreTest : public testing::Test {
  protected:
-  void SetUp() override {
-    logFd_ = ::open((root_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    sink_ = std::make_unique<log::LineSink>(logFd_);
-    log_ = std::make_unique<log::Logger>(*sink_, [] { return log::Timestamp{}; });
-  }
-  void TearDown() override { ::close(logFd_); }
-
   std::unique_ptr<DeviceStore> NewStore() {
-    return std::make_unique<DeviceStore>(folder_, *log_, [this] { return ++now_; });
+    return std::make_unique<DeviceStore>(folder_, log_.logger(), [this] { return ++now_; });
   }
-  std::string Log() { return ReadFile(root_ / "log"); }
+  std::string Log() { return log_.Text(); }
 
   test_support::TempDir scratch_;
   fs::path root_ = scratch_.path();
   fs::path folder_ = root_ / "config" / "tessivane";
-  int logFd_ = -1;
-  std::unique_ptr<log::LineSink> sink_;
-  std::unique_ptr<log::Logger> log_;
+  test_support::CapturedLog log_;
   std::int64_t now_ = 1'700'000'000'000;
 };
 

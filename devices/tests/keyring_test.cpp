@@ -18,6 +18,7 @@
 
 #include "common/private_file.h"
 #include "devices/device_service.h"
+#include "test_support/captured_log.h"
 #include "test_support/subprocess.h"
 #include "test_support/temp_dir.h"
 
@@ -58,16 +59,10 @@ std::string LookUp(const std::string& uuid) {
 class ServiceFixture : public testing::Test {
  protected:
   void SetUp() override {
-    logFd_ = ::open((root_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    sink_ = std::make_unique<log::LineSink>(logFd_);
-    log_ = std::make_unique<log::Logger>(*sink_, [] { return log::Timestamp{}; });
-    service_ =
-        std::make_unique<DeviceService>(root_ / "config", kSchema, *log_, std::chrono::seconds(10));
+    service_ = std::make_unique<DeviceService>(root_ / "config", kSchema, log_.logger(),
+                                               std::chrono::seconds(10));
   }
-  void TearDown() override {
-    service_.reset();
-    ::close(logFd_);
-  }
+  void TearDown() override { service_.reset(); }
 
   nlohmann::json Ask(const std::string& request) {
     std::optional<Result<std::string>> reply;
@@ -85,14 +80,12 @@ class ServiceFixture : public testing::Test {
     return Ask(R"({"verb": "save", "device": )" + KelmiraDevice(uuid) + R"(, "secret": ")" +
                secret + "\"}");
   }
-  std::string Log() { return ReadFile(root_ / "log"); }
+  std::string Log() { return log_.Text(); }
   std::string DeviceFile() { return ReadFile(root_ / "config" / "devices.json"); }
 
   test_support::TempDir scratch_;
   fs::path root_ = scratch_.path();
-  int logFd_ = -1;
-  std::unique_ptr<log::LineSink> sink_;
-  std::unique_ptr<log::Logger> log_;
+  test_support::CapturedLog log_;
   std::unique_ptr<DeviceService> service_;
 };
 

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/temp_dir.h"
+
 namespace tessivane::shell {
 namespace {
 
@@ -35,20 +37,13 @@ std::string TestId() {
 
 class InstanceLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char folder[] = "/tmp/instance-lock-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    runtime_ = folder;
-    setenv("XDG_RUNTIME_DIR", folder, 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(runtime_);
-  }
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
   std::string SocketPath() const { return runtime_ + "/" + TestId() + ".socket"; }
 
-  std::string runtime_;
+  test_support::TempDir scratch_;
+  const std::string runtime_ = scratch_.path().string();
 };
 
 template <typename Predicate>

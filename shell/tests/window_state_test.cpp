@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "test_support/temp_dir.h"
+
 namespace tessivane::shell {
 namespace {
 
@@ -16,22 +18,10 @@ namespace fs = std::filesystem;
 
 class WindowStateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("tessivane-window-state-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  std::string Write(const std::string& text) { return scratch_.Write("window.ini", text).string(); }
 
-  std::string Write(const std::string& text) {
-    fs::create_directories(folder_);
-    const fs::path path = folder_ / "window.ini";
-    std::ofstream(path) << text;
-    return path.string();
-  }
-
-  fs::path folder_;
+  test_support::TempDir scratch_;
+  const fs::path& folder_ = scratch_.path();
 };
 
 TEST_F(WindowStateFileTest, SavedStateReadsBackIntoAFolderItCreates) {
