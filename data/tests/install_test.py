@@ -3,6 +3,7 @@ desktop installation needs is there, under the application id, and passes the ch
 that read it (desktop-file-validate, appstreamcli, man)."""
 
 import configparser
+import json
 import os
 import re
 import struct
@@ -112,6 +113,27 @@ class InstallTest(unittest.TestCase):
             committed = os.path.join("docs", "screenshots", name)
             self.assertTrue(os.path.isfile(os.path.join(SOURCE, committed)), committed)
             self.assertTrue(f"]({committed})" in shown, f"README.md shows {committed}")
+
+    def test_licence_is_stated_everywhere_and_the_page_packages_are_noticed(self):
+        with open(self.path("share/doc/tessivane/copyright"), encoding="utf-8") as f:
+            copyright_text = f.read()
+        self.assertIn("Apache License, Version 2.0", copyright_text)
+        component = ElementTree.parse(self.path(f"share/metainfo/{APP_ID}.metainfo.xml")).getroot()
+        self.assertEqual(component.findtext("project_license"), "Apache-2.0")
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as readme:
+            self.assertIn("SPDX-License-Identifier: Apache-2.0", readme.read())
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as licence:
+            self.assertIn("Apache License\n                           Version 2.0", licence.read())
+        # Every package the page depends on, in the version installed for the build.
+        page = os.path.join(SOURCE, "page")
+        with open(os.path.join(page, "package.json"), encoding="utf-8") as f:
+            dependencies = json.load(f)["dependencies"]
+        for name in dependencies:
+            with self.subTest(package=name):
+                with open(os.path.join(page, "node_modules", name, "package.json"),
+                          encoding="utf-8") as f:
+                    version = json.load(f)["version"]
+                self.assertIn(f"\n  {name} {version}\n", copyright_text)
 
     def test_icons_have_the_sizes_their_folders_claim(self):
         for size in ICON_SIZES:
