@@ -9,6 +9,9 @@
 namespace tessivane {
 namespace {
 
+constexpr auto kGo = ParseOutcome::kContinue;
+constexpr auto kFail = ParseOutcome::kFailed;
+
 // The demo device's kind of switch set: string and integer values, given only after "=".
 struct ValueCase {
   std::vector<const char*> arguments;
