@@ -4,7 +4,15 @@
 import dayjs from 'dayjs'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { messageFrame, startBroker } from './support/broker.js'
-import { connectKelmira, logLines, waitForConnected, waitForLogLines, waitForToast } from './support/brokerPage.js'
+import {
+  connectKelmira,
+  logLines,
+  pressButton,
+  waitForButton,
+  waitForConnected,
+  waitForLogLines,
+  waitForToast,
+} from './support/brokerPage.js'
 import { startChromiumRig } from './support/chromiumRig.js'
 
 let rig, server, api, browser, broker, page, peer
@@ -60,7 +68,8 @@ describe('with nothing set', () => {
     peer.send(Array.from({ length: 120 }, (_, n) => messageFrame(`{"n":${n}}`)).join(''))
     await waitForLogLines(page, 120)
     const lock = page.locator('.log-button').nth(1)
-    await page.locator('.log-container').evaluate((e) => e.scrollBy(0, -300))
+    await page.locator('.log-container').hover()
+    await page.mouse.wheel(0, -300)
     await expect.poll(() => lock.getAttribute('title')).toBe('跟随滚动')
     send('{"n":"held"}')
     await expect.poll(counters).toContain('暂停显示：1 条新消息')
@@ -70,6 +79,53 @@ describe('with nothing set', () => {
     send('{"n":"next"}')
     await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":"next"}'))
     expect(await page.locator('.log-container').textContent()).toContain('{"n":"held"}')
+  })
+})
+
+// Only the user's own scrolling pauses the log: a change of its size moves the scroll offset too.
+describe('following', () => {
+  const lock = () => page.locator('.log-button').nth(1).getAttribute('title')
+  const atEnd = () => page.locator('.log-container').evaluate((e) => e.scrollHeight - e.clientHeight - e.scrollTop <= 2)
+  const flood = (tag) => peer.send(Array.from({ length: 120 }, (_, n) => messageFrame(`{"${tag}":${n}}`)).join(''))
+
+  it('keeps following while the settings card folds and unfolds under a stream', async () => {
+    flood('n')
+    await waitForLogLines(page, 120)
+    // Renders during the card's transition scroll to an end that has moved by the time their
+    // scroll events come.
+    let n = 0
+    const stream = setInterval(() => send(`{"s":${n++}}`), 20)
+    try {
+      for (const hint of ['点击展开', '点击收起', '点击展开', '点击收起']) {
+        await page.locator('.settings-header').click()
+        await page.locator('.fold-hint', { hasText: hint }).waitFor()
+        await page.waitForTimeout(500) // the transition, with renders in it
+        expect(await lock()).toBe('锁定滚动')
+      }
+    } finally {
+      clearInterval(stream)
+    }
+    send('{"last":1}')
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"last":1}'))
+    expect(await atEnd()).toBe(true)
+    expect((await counters()).join()).not.toContain('暂停显示')
+  })
+
+  it('starts following again with a new connection', async () => {
+    flood('n')
+    await waitForLogLines(page, 120)
+    await page.locator('.log-container').hover()
+    await page.mouse.wheel(0, -300)
+    await expect.poll(lock).toBe('跟随滚动')
+    await pressButton(page, '断开')
+    await waitForButton(page, '连接')
+    await pressButton(page, '连接')
+    peer = await broker.nextPeer()
+    await waitForConnected(page)
+    expect(await lock()).toBe('锁定滚动')
+    flood('m')
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"m":119}'))
+    expect(await atEnd()).toBe(true)
   })
 })
 

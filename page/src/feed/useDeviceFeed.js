@@ -14,7 +14,8 @@
 //   feed.counters      the Counters of this recording (not reactive)
 //   feed.listen(fn)    fn('message', entry) for each message, received or sent (`direction`);
 //                      fn('receipt', entry) when a sent one was confirmed or not; fn('cleared')
-//                      when the recording starts anew; returns a function that stops listening
+//                      when the recording starts anew; fn('started') when a new connection
+//                      starts; returns a function that stops listening
 import { markRaw, reactive } from 'vue'
 import { LogEntry } from '../log/entry.js'
 import { Outbox } from './outbox.js'
@@ -156,6 +157,7 @@ export function useDeviceFeed({
     clear()
     droppedBefore = 0
     link.started(state.link)
+    tell('started')
     const { target } = outcome
     if (capture) {
       capture.window.restart()

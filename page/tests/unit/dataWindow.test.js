@@ -227,6 +227,17 @@ describe('log controls', () => {
     renderFrame()
     expect(area.scrollTop).toBe(5000)
   })
+
+  it('a new connection follows again, whatever the last one was left at', async () => {
+    mountWindow()
+    await connectAndAccept()
+    const lock = () => wrapper.findAll('.log-button')[1]
+    await lock().trigger('click')
+    await pressDisconnect()
+    expect(lock().attributes('title')).toBe('跟随滚动')
+    await connectAndAccept()
+    expect(lock().attributes('title')).toBe('锁定滚动')
+  })
 })
 
 describe('reconnection', () => {

@@ -73,7 +73,7 @@ describe('link state', () => {
     broker.socket.push(messageFrame('later'))
     const gaps = feed.recording.toArray().map((entry) => entry.gap && gapText(entry.gap))
     expect(gaps).toEqual([null, '重连于 10:00:10，中断 10 秒', null])
-    expect(heard).toEqual(['cleared', 'before', 'after', 'later'])
+    expect(heard).toEqual(['cleared', 'started', 'before', 'after', 'later'])
   })
 
   it('is back to 未连接 after the receipt, and after an ERROR frame before CONNECTED', async () => {

@@ -114,7 +114,7 @@ describe.each([
     await vi.advanceTimersByTimeAsync(50)
     expect(entry.receipt).toBe('confirmed')
     expect(String(entry)).toMatch(/已确认<\/span>$/)
-    expect(heard.slice(1)).toEqual([['message', 'in', undefined], ['message', 'out', 'pending'], ['receipt', 'out', 'confirmed']])
+    expect(heard.slice(2)).toEqual([['message', 'in', undefined], ['message', 'out', 'pending'], ['receipt', 'out', 'confirmed']])
   })
 
   it('marks a message without a receipt unconfirmed after 10 s, and a late receipt changes nothing', async () => {
