@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
+
+#include "shell/part_file.h"
 
 namespace tessivane::shell {
 namespace {
@@ -56,16 +59,10 @@ void Report(DownloadJob& job, const char* outcome, const std::string& reason = "
   std::exchange(job.reply, nullptr)(answer.dump());
 }
 
-void OnDialogResponse(GtkDialog* dialog, int response, gpointer data) {
-  auto* download = static_cast<WebKitDownload*>(data);
+// Where the user's answer to the save dialog takes the download.
+void OnDestinationChosen(WebKitDownload* download, const std::string& chosen) {
   DownloadJob* job = JobOf(download);
-  if (response == GTK_RESPONSE_ACCEPT) {
-    char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    job->chosen = chosen != nullptr ? chosen : "";
-    g_free(chosen);
-  }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-
+  job->chosen = chosen;
   if (job->chosen.empty()) {
     job->cancelled = true;
     webkit_download_cancel(download);
@@ -77,27 +74,33 @@ void OnDialogResponse(GtkDialog* dialog, int response, gpointer data) {
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, job->temporary.c_str());
   }
-  g_object_unref(download);  // the dialog's reference
+}
+
+struct DialogAnswer {
+  std::function<void(std::string chosen)> answer;
+};
+
+void OnDialogResponse(GtkDialog* dialog, int response, gpointer data) {
+  std::unique_ptr<DialogAnswer> pending(static_cast<DialogAnswer*>(data));
+  std::string chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    chosen = path != nullptr ? path : "";
+    g_free(path);
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  pending->answer(std::move(chosen));
 }
 
 // Asks where to save; the download waits until the answer sets its destination or cancels it.
 gboolean OnDecideDestination(WebKitDownload* download, const char* suggestedName, gpointer) {
   DownloadJob* job = JobOf(download);
   if (job->name.empty()) job->name = suggestedName;
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
-  GtkWidget* dialog =
-      gtk_file_chooser_dialog_new("导出", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
-                                  GTK_FILE_CHOOSER_ACTION_SAVE, "取消(_C)", GTK_RESPONSE_CANCEL,
-                                  "保存(_S)", GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_current_folder(chooser, DownloadsFolder().c_str());
-  gtk_file_chooser_set_current_name(chooser, job->name.c_str());
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse), g_object_ref(download));
-  gtk_window_present(GTK_WINDOW(dialog));
+  g_object_ref(download);  // until the user has answered
+  AskWhereToSave(webkit_download_get_web_view(download), job->name, [download](std::string chosen) {
+    OnDestinationChosen(download, chosen);
+    g_object_unref(download);
+  });
   return TRUE;
 }
 
@@ -136,6 +139,24 @@ std::string DownloadsFolder() {
   return g_get_home_dir();
 }
 
+void AskWhereToSave(WebKitWebView* view, const std::string& name,
+                    std::function<void(std::string chosen)> answer) {
+  GtkWidget* toplevel = view != nullptr ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new("导出", GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr,
+                                  GTK_FILE_CHOOSER_ACTION_SAVE, "取消(_C)", GTK_RESPONSE_CANCEL,
+                                  "保存(_S)", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_current_folder(chooser, DownloadsFolder().c_str());
+  gtk_file_chooser_set_current_name(chooser, name.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(OnDialogResponse),
+                   new DialogAnswer{std::move(answer)});
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
 void SaveDownloadsWithDialog(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
 }
@@ -150,10 +171,15 @@ Result<SaveRequest> ReadSaveRequest(const std::string& pageOrigin, const nlohman
   if (pageOrigin.empty() || !address.starts_with("blob:" + pageOrigin + "/")) {
     return Error("a download is an object URL of the page");
   }
-  if (fileName.empty() || fileName.size() > kMaxNameBytes) {
+  if (Status named = CheckFileName(fileName); !named) return named.error();
+  return SaveRequest{address, fileName};
+}
+
+Status CheckFileName(const std::string& name) {
+  if (name.empty() || name.size() > kMaxNameBytes) {
     return Error("a download's name is 1 to " + std::to_string(kMaxNameBytes) + " bytes long");
   }
-  return SaveRequest{address, fileName};
+  return Status::Ok();
 }
 
 void SaveDownload(WebKitWebView* view, const std::string& pageOrigin, const nlohmann::json& request,
@@ -171,11 +197,7 @@ void SaveDownload(WebKitWebView* view, const std::string& pageOrigin, const nloh
 }
 
 Result<std::string> TemporaryPathBeside(const std::string& chosen) {
-  char* folder = g_path_get_dirname(chosen.c_str());
-  char* base = g_path_get_basename(chosen.c_str());
-  std::string pattern = std::string(folder) + "/." + base + ".XXXXXX.part";
-  g_free(folder);
-  g_free(base);
+  std::string pattern = PartNamePattern(chosen);
   // Made to reserve a free name, then removed: WebKit creates the file itself, with the usual mode.
   const int fd = g_mkstemp(pattern.data());
   if (fd < 0) {

@@ -7,6 +7,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,9 @@ struct SaveRequest {
 // `name` 1 to 255 bytes.
 Result<SaveRequest> ReadSaveRequest(const std::string& pageOrigin, const nlohmann::json& request);
 
+// A file name the page offers: 1 to 255 bytes.
+Status CheckFileName(const std::string& name);
+
 // Answers the page's request "download.save" {"url", "name"}: downloads `url`, an object URL
 // (blob:) of the page's own origin `pageOrigin`, through the save dialog, offering `name`. The
 // reply comes once the download has ended: {"outcome": "saved" | "cancelled"} or
@@ -38,6 +42,11 @@ void SaveDownload(WebKitWebView* view, const std::string& pageOrigin, const nloh
 // A free name for the temporary file beside `chosen`: hidden, in the same folder (so that the
 // rename stays on one file system), not yet taken.
 Result<std::string> TemporaryPathBeside(const std::string& chosen);
+
+// Asks the user where to save a file offered as `name`: the save dialog, over the window of
+// `view`, in the Downloads folder. `answer` gets the chosen path, or "" when the user cancelled.
+void AskWhereToSave(WebKitWebView* view, const std::string& name,
+                    std::function<void(std::string chosen)> answer);
 
 // The user's Downloads folder, or the home folder when there is none: where save and open
 // dialogs start.

@@ -58,6 +58,11 @@ inline constexpr std::string_view kCapturesCount = "captures.count";
 inline constexpr std::string_view kCapturesMessage = "captures.message";
 // Saving a file the page made (shell/downloads.h):
 inline constexpr std::string_view kDownloadSave = "download.save";
+// Saving a file the page writes a piece at a time (shell/piecewise_save.h):
+inline constexpr std::string_view kDownloadBegin = "download.begin";
+inline constexpr std::string_view kDownloadWrite = "download.write";
+inline constexpr std::string_view kDownloadFinish = "download.finish";
+inline constexpr std::string_view kDownloadAbort = "download.abort";
 
 inline constexpr std::array kRequestKinds{
     kDevicesList,          kDevicesSave,       kDevicesRemove,      kDevicesRename,
@@ -66,6 +71,7 @@ inline constexpr std::array kRequestKinds{
     kCapturesAppend,       kCapturesEnd,       kCapturesStatus,     kCapturesList,
     kCapturesInfo,         kCapturesRename,    kCapturesDelete,     kCapturesSetBudget,
     kCapturesImport,       kCapturesRead,      kCapturesCount,      kCapturesMessage,
+    kDownloadBegin,        kDownloadWrite,     kDownloadFinish,     kDownloadAbort,
 };
 
 constexpr bool IsRequestKind(std::string_view kind) {

@@ -19,6 +19,7 @@
 #include "shell/instance_lock.h"
 #include "shell/page_channel.h"
 #include "shell/page_contract.h"
+#include "shell/piecewise_save.h"
 #include "shell/quit_action.h"
 #include "shell/shell_window.h"
 #include "shell/signal_watcher.h"
@@ -54,7 +55,7 @@ class Session {
   static gboolean OnLoadTimeout(gpointer self);
   static void OnActivate(GApplication*, gpointer self);
   void PresentWindow();
-  PageRequestHandlers PageRequests() const;
+  PageRequestHandlers PageRequests();
 
   const ShellOptions& options_;
   log::Logger& log_;
@@ -67,6 +68,11 @@ class Session {
   std::unique_ptr<QuitAction> quitAction_;
   std::unique_ptr<WindowStateKeeper> windowState_;
   std::unique_ptr<Automation> automation_;
+  // Files the page writes in pieces; declared before the channel that asks for them, so that it
+  // outlives the channel, and removes what is left unfinished when the program ends.
+  PiecewiseSaves pieceSaves_{[this](const std::string& name, auto answer) {
+    AskWhereToSave(window_ != nullptr ? window_->view() : nullptr, name, std::move(answer));
+  }};
   std::unique_ptr<PageChannel> pageChannel_;
   GMainLoop* loop_ = nullptr;
   guint loadTimeout_ = 0;
@@ -296,13 +302,14 @@ void Session::PresentWindow() {
 }
 
 // The requests the program answers for the page, with the shell's own.
-PageRequestHandlers Session::PageRequests() const {
+PageRequestHandlers Session::PageRequests() {
   PageRequestHandlers handlers = options_.pageRequests;
   handlers[std::string(contract::kDownloadSave)] =
       [view = window_->view(), origin = OriginOf(options_.window.url)](
           const nlohmann::json& request, PageReply reply) {
         SaveDownload(view, origin, request, std::move(reply));
       };
+  pieceSaves_.AddTo(handlers);
   return handlers;
 }
 

@@ -1,7 +1,7 @@
 // Export of a capture (or of what a filter lets through, in a time range) as JSON Lines, CSV or
 // MCAP. The messages come a page at a time from the capture window (captureWindow.js); each page
-// is encoded into a piece of the file of its own and let go, so that memory holds the finished
-// pieces, never the messages. CSV reads the messages twice: once for its columns, once for its rows.
+// is encoded into a piece of the file of its own and handed on, so that memory holds neither the
+// messages nor the file. CSV reads the messages twice: once for its columns, once for its rows.
 import { CsvTable, jsonLine } from '../workbench/exportFormats.js'
 import { nextTask } from '../workbench/slices.js'
 import { McapExport } from './mcapExport.js'
@@ -13,9 +13,9 @@ export const CAPTURE_EXPORT_FORMATS = {
 }
 
 // readPages(): a fresh async iterable of the messages' pages (LogEntry arrays, oldest first, each
-// with its `seq`). Resolves to { parts (Blobs), count }.
-export async function exportPages(readPages, format) {
-  const parts = []
+// with its `seq`). Each piece of the file goes to put(piece) (text, or bytes for MCAP) as it is
+// made, and what put returns is waited for. Resolves to { count }.
+export async function exportPages(readPages, format, put) {
   let count = 0
   const each = async (encode) => {
     for await (const page of readPages()) {
@@ -24,20 +24,20 @@ export async function exportPages(readPages, format) {
     }
   }
   if (format === 'jsonl') {
-    await each((page) => {
-      parts.push(new Blob([page.map(jsonLine).join('')]))
+    await each(async (page) => {
+      await put(page.map(jsonLine).join(''))
       count += page.length
     })
   } else if (format === 'csv') {
     const table = new CsvTable()
     await each((page) => page.forEach((entry) => table.learn(entry)))
-    parts.push(new Blob([table.header()]))
-    await each((page) => {
-      parts.push(new Blob([page.map((entry) => table.rowOf(entry)).join('')]))
+    await put(table.header())
+    await each(async (page) => {
+      await put(page.map((entry) => table.rowOf(entry)).join(''))
       count += page.length
     })
   } else if (format === 'mcap') {
-    const mcap = new McapExport((bytes) => parts.push(new Blob([bytes])))
+    const mcap = new McapExport(put)
     await mcap.start()
     await each(async (page) => {
       for (const entry of page) {
@@ -49,5 +49,5 @@ export async function exportPages(readPages, format) {
   } else {
     throw new Error(`unknown export format ${format}`)
   }
-  return { parts, count }
+  return { count }
 }

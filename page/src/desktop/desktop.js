@@ -84,5 +84,23 @@ export function findDesktop(win = globalThis.window) {
     // Saves the file behind the page's object URL `url` through the save dialog, offering `name`.
     // Replies once it has ended: {outcome: 'saved' | 'cancelled'} or {outcome: 'failed', reason}.
     saveDownload: (url, name) => ask(REQUEST.downloadSave, { url, name }),
+    // A file the page writes a piece at a time (shell/piecewise_save.h): begin(name) asks where,
+    // resolving to {file} or {cancelled: true}; write(file, piece) appends text or bytes
+    // (a Uint8Array); finish(file) moves it into place; abort(file) removes it.
+    pieces: {
+      begin: (name) => ask(REQUEST.downloadBegin, { name }),
+      write: (file, piece) =>
+        ask(REQUEST.downloadWrite, typeof piece === 'string' ? { file, text: piece } : { file, base64: toBase64(piece) }),
+      finish: (file) => ask(REQUEST.downloadFinish, { file }),
+      abort: (file) => ask(REQUEST.downloadAbort, { file }),
+    },
   }
+}
+
+// Bytes as Base64 text, the way bytes travel in a request's JSON.
+export function toBase64(bytes) {
+  let binary = ''
+  const step = 0x8000 // the most arguments fromCharCode takes comfortably
+  for (let at = 0; at < bytes.length; at += step) binary += String.fromCharCode(...bytes.subarray(at, at + step))
+  return btoa(binary)
 }

@@ -2,6 +2,7 @@
 // program saves it through its save dialog and replies once the file is written (or not); in a
 // plain browser it is an ordinary download.
 //   save(blob, name) resolves to { saved: true } | { saved: false, reason } | { cancelled: true }
+//   saveInPieces(name, produce, { type }) the same, for a file written a piece at a time
 import { findDesktop } from './desktop.js'
 
 // The browser reads the object URL after the click's task; it goes once the download surely began.
@@ -18,6 +19,8 @@ function downloadInBrowser(url, name, document) {
   return { saved: true }
 }
 
+const reasonOf = (error) => error?.message || '未知错误'
+
 async function saveThroughDesktop(desktop, url, name) {
   try {
     const { outcome, reason } = await desktop.saveDownload(url, name)
@@ -25,7 +28,7 @@ async function saveThroughDesktop(desktop, url, name) {
     if (outcome === 'cancelled') return { cancelled: true }
     return { saved: false, reason: reason || '未知错误' }
   } catch (error) {
-    return { saved: false, reason: error?.message || '未知错误' }
+    return { saved: false, reason: reasonOf(error) }
   } finally {
     URL.revokeObjectURL(url)
   }
@@ -36,4 +39,30 @@ export function save(blob, name, { win = window } = {}) {
   const desktop = findDesktop(win)
   if (!desktop) return Promise.resolve(downloadInBrowser(url, name, win.document))
   return saveThroughDesktop(desktop, url, name)
+}
+
+// Saves a file written a piece at a time: produce(put) calls put(piece) for each piece in order
+// (text, or bytes as a Uint8Array), waits for what it returns, and resolves once the file is
+// complete. In the window each piece goes to the program's file as it is made, after the save
+// dialog, so the page never holds the file whole; in a plain browser the pieces make one Blob.
+export async function saveInPieces(name, produce, { type = '', win = window } = {}) {
+  const desktop = findDesktop(win)
+  if (!desktop) {
+    const pieces = []
+    await produce((piece) => pieces.push(piece))
+    return save(new Blob(pieces, { type }), name, { win })
+  }
+  let file
+  try {
+    const begun = await desktop.pieces.begin(name)
+    if (begun.cancelled) return { cancelled: true }
+    file = begun.file
+    await produce((piece) => desktop.pieces.write(file, piece))
+    await desktop.pieces.finish(file)
+    return { saved: true }
+  } catch (error) {
+    // A failed write has ended the file already; the abort is for a failure of the page's own.
+    if (file !== undefined) desktop.pieces.abort(file).catch(() => {})
+    return { saved: false, reason: reasonOf(error) }
+  }
 }

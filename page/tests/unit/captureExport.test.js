@@ -22,12 +22,19 @@ function replayWindow() {
 
 const text = async (parts) => new Blob(parts).text()
 
+// The export's pieces as they were put, and its count.
+async function exportedPieces(readPages, format) {
+  const parts = []
+  const { count } = await exportPages(readPages, format, (piece) => parts.push(piece))
+  return { parts, count }
+}
+
 describe('export of a capture, a page at a time', () => {
   it('writes JSON Lines and CSV exactly as the export of the same messages held in memory', async () => {
     const window = replayWindow()
     const all = stored.map((m, index) => fromWire({ ...m, seq: index + 1 }))
     for (const format of ['jsonl', 'csv']) {
-      const fromCapture = await exportPages(() => window.pages(), format)
+      const fromCapture = await exportedPieces(() => window.pages(), format)
       const inMemory = await exportEntries(all, format)
       expect(fromCapture.count).toBe(23)
       expect(await text(fromCapture.parts)).toBe(await text(inMemory.parts))
@@ -38,7 +45,7 @@ describe('export of a capture, a page at a time', () => {
     const window = replayWindow()
     const start = stored[0].receivedAt
     const filter = parseFilter('topic/a')
-    const { parts, count } = await exportPages(() => window.pages({ from: start + 4000, to: start + 12_000, filter }), 'jsonl')
+    const { parts, count } = await exportedPieces(() => window.pages({ from: start + 4000, to: start + 12_000, filter }), 'jsonl')
     const lines = (await text(parts)).trimEnd().split('\n')
     expect(count).toBe(5)
     expect(lines).toEqual([5, 7, 9, 11, 13].map((seq) => jsonLine(fromWire({ ...stored[seq - 1], seq })).trimEnd()))
@@ -46,7 +53,7 @@ describe('export of a capture, a page at a time', () => {
 
   it('writes MCAP that reads back message for message', async () => {
     const window = replayWindow()
-    const { parts, count } = await exportPages(() => window.pages(), 'mcap')
+    const { parts, count } = await exportedPieces(() => window.pages(), 'mcap')
     expect(count).toBe(23)
     const reader = new McapStreamReader({ validateCrcs: true })
     reader.append(new Uint8Array(await new Blob(parts).arrayBuffer()))

@@ -1,8 +1,8 @@
 // The page's side of the desktop program: requests through the one page channel, and saving files
 // through it or, in a plain browser, as downloads.
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { CHANNEL, findDesktop } from '../../src/desktop/desktop.js'
-import { save } from '../../src/desktop/download.js'
+import { CHANNEL, findDesktop, toBase64 } from '../../src/desktop/desktop.js'
+import { save, saveInPieces } from '../../src/desktop/download.js'
 import { installFakeDesktop } from './fakeDesktop.js'
 
 let removeDesktop
@@ -99,3 +99,65 @@ describe('saving a file', () => {
     expect(document.querySelector('a')).toBeNull()
   })
 })
+
+describe('saving a file written a piece at a time', () => {
+  // The program as the page sees it: replies by kind, every request noted.
+  function program(replies) {
+    const requests = []
+    const postMessage = vi.fn(async (text) => {
+      const request = JSON.parse(text)
+      requests.push(request)
+      const reply = replies[request.kind]
+      if (reply instanceof Error) throw reply
+      return reply
+    })
+    return { requests, win: desktopWindow(postMessage) }
+  }
+  const twoPieces = async (put) => {
+    await put('{"n":1}\n')
+    await put(new Uint8Array([0, 1, 255]))
+  }
+
+  it('in the desktop window sends each piece to the file the save dialog chose, text as text and bytes as Base64', async () => {
+    const { requests, win } = program({ 'download.begin': { file: '7' }, 'download.write': { written: 1 }, 'download.finish': { outcome: 'saved' } })
+    expect(await saveInPieces('a.mcap', twoPieces, { win })).toEqual({ saved: true })
+    expect(requests.map(({ kind, ...fields }) => [kind, fields])).toEqual([
+      ['download.begin', { name: 'a.mcap' }],
+      ['download.write', { file: '7', text: '{"n":1}\n' }],
+      ['download.write', { file: '7', base64: 'AAH/' }],
+      ['download.finish', { file: '7' }],
+    ])
+  })
+
+  it('makes nothing when the user cancels the dialog', async () => {
+    const produce = vi.fn()
+    const { requests, win } = program({ 'download.begin': { cancelled: true } })
+    expect(await saveInPieces('a.csv', produce, { win })).toEqual({ cancelled: true })
+    expect(produce).not.toHaveBeenCalled()
+    expect(requests.map((r) => r.kind)).toEqual(['download.begin'])
+  })
+
+  it.each([
+    ['a refused piece', { 'download.write': new Error('磁盘空间不足') }, twoPieces, '磁盘空间不足', ['download.begin', 'download.write', 'download.abort']],
+    ['a failure of the page’s own', {}, async () => { throw new Error('读取失败') }, '读取失败', ['download.begin', 'download.abort']],
+  ])('stops at %s, says why and leaves no file', async (_, failures, produce, reason, kinds) => {
+    const { requests, win } = program({ 'download.begin': { file: '1' }, 'download.abort': {}, ...failures })
+    expect(await saveInPieces('a.jsonl', produce, { win })).toEqual({ saved: false, reason })
+    await vi.waitFor(() => expect(requests.map((r) => r.kind)).toEqual(kinds))
+  })
+
+  it('in a plain browser downloads the pieces as one file', async () => {
+    let blob
+    vi.spyOn(URL, 'createObjectURL').mockImplementation((made) => { blob = made; return 'blob:x/1' })
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {})
+    expect(await saveInPieces('a.mcap', twoPieces, { type: 'application/octet-stream', win: window })).toEqual({ saved: true })
+    expect(blob.type).toBe('application/octet-stream')
+    expect([...new Uint8Array(await blob.arrayBuffer())]).toEqual([...new TextEncoder().encode('{"n":1}\n'), 0, 1, 255])
+  })
+
+  it('writes bytes as Base64 past the size of one conversion step', () => {
+    const bytes = Uint8Array.from({ length: 100_003 }, (_, n) => (n * 7919) % 256)
+    expect(toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'))
+  })
+})
+
