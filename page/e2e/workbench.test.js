@@ -230,6 +230,21 @@ describe('message inspector', () => {
     await page.keyboard.press('Escape')
     expect(await page.locator('.message-inspector').count()).toBe(0)
   })
+  it('keeps Up, Down and Escape working after a click in the inspector', async () => {
+    send('{"a":1}')
+    send('{"b":2}')
+    await waitForLogLines(page, 2)
+    await entries().nth(1).click()
+    const shownKey = () => page.locator('.message-inspector .json-line[data-path]').last().getAttribute('data-path')
+    for (const [key, shown] of [['ArrowUp', 'a'], ['ArrowDown', 'b']]) {
+      await page.locator('.message-inspector .json-line[data-path]').last().click()
+      await page.keyboard.press(key)
+      await expect.poll(shownKey).toBe(shown)
+    }
+    await page.locator('.message-inspector .json-line').last().click()
+    await page.keyboard.press('Escape')
+    await expect.poll(() => page.locator('.message-inspector').count()).toBe(0)
+  })
 })
 
 // The inspector and the exporter load on first use; a page server that no longer has their files
