@@ -1,7 +1,7 @@
 #pragma once
-// The page server's request pipeline, outermost first: failure recovery, request log, no-cache
-// headers, the loopback Host check, the method check, the mount point's prefix strip when the
-// files are mounted below "/", and the file server.
+// The page server's request pipeline, outermost first: failure recovery, request log, the content
+// security policy, no-cache headers, the loopback Host check, the method check, the mount point's
+// prefix strip when the files are mounted below "/", and the file server.
 
 #include <string>
 

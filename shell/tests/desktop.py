@@ -17,11 +17,13 @@ TITLE = "Tessivane"
 SCREEN_WIDTH, SCREEN_HEIGHT = 2560, 1440
 BACKGROUND = (0x33, 0x33, 0x33)
 # The fixture page paints this colour everywhere, and asks for loaded.txt once its load event fired.
+# Its script is a file of its own: the page server's content policy refuses inline scripts.
 PAGE_COLOUR = (0x2A, 0x9D, 0x8F)
+FIXTURE_SCRIPT = "addEventListener('load', () => fetch('loaded.txt'));\n"
 FIXTURE_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>fixture</title></head>
 <body style="margin:0;height:100vh;background:#2a9d8f">
-<script>addEventListener('load', () => fetch('loaded.txt'));</script>
+<script src="fixture.js"></script>
 </body></html>
 """
 
@@ -56,6 +58,8 @@ def write_fixture_site(directory):
         page.write(FIXTURE_PAGE)
     with open(os.path.join(web, "loaded.txt"), "w") as marker:
         marker.write("loaded\n")
+    with open(os.path.join(web, "fixture.js"), "w") as script:
+        script.write(FIXTURE_SCRIPT)
     return web
 
 

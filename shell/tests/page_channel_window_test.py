@@ -1,7 +1,9 @@
 """The page channel in the real window, driven through WebKitWebDriver: the page's own top frame
 gets its requests answered, and no frame placed inside the page reaches the channel, whatever its
-kind: another origin, data:, blob: (the page's own origin) or a sandboxed srcdoc. Each frame tries
-its own script message handlers and the top frame's relay, and reports what it found."""
+kind: another origin, data:, blob: (the page's own origin) or a sandboxed srcdoc. Each frame would
+try its own script message handlers and the top frame's relay, and report what it found; the page's
+content policy refuses the first three outright and the inline script of the fourth, so none may
+report or be answered."""
 
 import http.server
 import os
@@ -33,6 +35,10 @@ PLACE_FRAMES = """
 const [probe, otherOrigin] = arguments;
 window.frameReports = {};
 window.repliesToFrames = [];
+window.refusedFrames = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  if (event.effectiveDirective === 'frame-src') window.refusedFrames.push(event.blockedURI);
+});
 addEventListener('message', (event) => {
   if (typeof event.data !== 'string') return;
   const message = JSON.parse(event.data);
@@ -105,14 +111,14 @@ class PageChannelTest(desktop.TestCase):
         self.assertEqual(top.get("value"), {"devices": []}, top)
 
         self.page.execute(PLACE_FRAMES, PROBE, self.other.url)
-        kinds = ["other-origin", "data", "blob", "srcdoc"]
-        reports = self.page.wait_until(
-            "return Object.keys(window.frameReports).length === arguments[0] && window.frameReports",
-            len(kinds), what="a report from every frame")
-        for kind in kinds:
-            self.assertEqual(reports[kind], {"probe": kind, "handler": False}, kind)
-        # The relay's replies would reach the top frame within moments; give them time.
+        refused = self.page.wait_until(
+            "return window.refusedFrames.length === 3 && window.refusedFrames",
+            what="the content policy refusing the other origin's, the data: and the blob: frame")
+        self.assertEqual(sorted(address.split(":")[0] for address in refused),
+                         ["blob", "data", "http"], refused)
+        # A frame's report or the relay's reply would reach the top frame within moments.
         self.page.execute("return new Promise((resolve) => setTimeout(resolve, 1000))")
+        self.assertEqual(self.page.execute("return window.frameReports"), {})
         self.assertEqual(self.page.execute("return window.repliesToFrames"), [])
 
 

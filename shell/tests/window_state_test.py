@@ -19,7 +19,7 @@ EDITING_PAGE = """<!doctype html>
 <body style="margin:0;height:100vh;background:#2a9d8f">
 <p style="margin:0;font-size:40px">Some text to copy</p>
 <input style="position:absolute;left:100px;top:300px;width:400px;height:40px" value="typed">
-<script>addEventListener('load', () => fetch('loaded.txt'));</script>
+<script src="fixture.js"></script>
 </body></html>
 """
 

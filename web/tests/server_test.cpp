@@ -18,6 +18,7 @@
 
 #include "test_support/http_client.h"
 #include "test_support/temp_dir.h"
+#include "web/content_security_policy.h"
 #include "web/disk_source.h"
 #include "web/page_server.h"
 #include "web/pipeline.h"
@@ -145,15 +146,17 @@ class WireTest : public ::testing::TestWithParam<WireCase> {
   static inline RunningServer* local_ = nullptr;
 };
 
-const std::vector<std::pair<std::string, std::string>> kNoCache = {
+// The headers every answer carries, whatever its status.
+const std::vector<std::pair<std::string, std::string>> kEveryAnswer = {
     {"cache-control", "no-cache, no-store, no-transform, must-revalidate, private, max-age=0"},
     {"pragma", "no-cache"},
     {"x-accel-expires", "0"},
-    {"expires", "Thu, 01 Jan 1970 00:00:00 GMT"}};
+    {"expires", "Thu, 01 Jan 1970 00:00:00 GMT"},
+    {"content-security-policy", std::string(kContentSecurityPolicy)}};
 
-std::vector<std::pair<std::string, std::string>> NoCacheAnd(
+std::vector<std::pair<std::string, std::string>> EveryAnswerAnd(
     std::vector<std::pair<std::string, std::string>> more) {
-  more.insert(more.end(), kNoCache.begin(), kNoCache.end());
+  more.insert(more.end(), kEveryAnswer.begin(), kEveryAnswer.end());
   return more;
 }
 
@@ -183,12 +186,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WireTest,
     ::testing::Values(
         WireCase{"index redirects", false, Get("/resources/web/index.html"), 301,
-                 NoCacheAnd({{"location", "./"}, {"content-length", "0"}}), ""},
+                 EveryAnswerAnd({{"location", "./"}, {"content-length", "0"}}), ""},
         WireCase{"page document", false, Get("/resources/web/"), 200,
-                 NoCacheAnd({{"content-type", "text/html; charset=utf-8"},
-                             {"content-length", std::to_string(kIndex.size())},
-                             {"accept-ranges", "bytes"},
-                             {"last-modified", ""}}),
+                 EveryAnswerAnd({{"content-type", "text/html; charset=utf-8"},
+                                 {"content-length", std::to_string(kIndex.size())},
+                                 {"accept-ranges", "bytes"},
+                                 {"last-modified", ""}}),
                  kIndex},
         WireCase{"directory without slash",
                  false,
@@ -203,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"content-type", "text/javascript; charset=utf-8"}},
                  kScript},
         WireCase{"missing file", false, Get("/resources/web/missing.txt"), 404,
-                 NoCacheAnd({{"content-type", "text/plain; charset=utf-8"},
-                             {"x-content-type-options", "nosniff"}}),
+                 EveryAnswerAnd({{"content-type", "text/plain; charset=utf-8"},
+                                 {"x-content-type-options", "nosniff"}}),
                  kNotFound},
         WireCase{
             "conditional headers ignored",
@@ -215,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             kIndex},
         WireCase{"method outside the nine", false, Get("/resources/web/", "", "PROPFIND"), 405,
-                 NoCacheAnd({{"content-length", "0"}}), ""},
+                 EveryAnswerAnd({{"content-length", "0"}}), ""},
         WireCase{"lower-case method", false, Get("/resources/web/", "", "get"), 405, {}, ""},
         WireCase{"post with a body",
                  false,
@@ -310,8 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  kScript},
         WireCase{"failure inside the pipeline", false, Get("/resources/web/boom.txt"), 500,
-                 NoCacheAnd({{"content-length", "0"}}), ""},
-        WireCase{"local: root outside the prefix", true, Get("/"), 404, NoCacheAnd({}), kNotFound},
+                 EveryAnswerAnd({{"content-length", "0"}}), ""},
+        WireCase{"local: root outside the prefix", true, Get("/"), 404, EveryAnswerAnd({}),
+                 kNotFound},
         WireCase{"local: page document",
                  true,
                  Get("/resources/web/"),
@@ -374,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kIndex},
         WireCase{"rebound name", false,
                  "GET /resources/web/ HTTP/1.1\r\nHost: attacker.example\r\n\r\n", 421,
-                 NoCacheAnd({{"content-length", "0"}}), ""},
+                 EveryAnswerAnd({{"content-length", "0"}}), ""},
         WireCase{"loopback name on another port",
                  false,
                  "GET /resources/web/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
@@ -388,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  ""},
         WireCase{"CONNECT", false, "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 405,
-                 NoCacheAnd({{"content-length", "0"}}), ""},
+                 EveryAnswerAnd({{"content-length", "0"}}), ""},
         WireCase{"bare line feeds",
                  false,
                  "GET /resources/web/ HTTP/1.1\nHost: 127.0.0.1\n\n",
