@@ -275,12 +275,16 @@ void Session::OnFirstCommit() {
 
 void Session::OnWebProcessGone(WebKitWebProcessTerminationReason reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || stopping_) return;
-  crashed_ = true;
   log_.Debug("App has crashed");
   log_.Error(std::string("'") + kWebProcessExecutable + "' exited with code: -1");
-  if (window_->phase() != LoadPhase::kCommitted)
+  if (window_->phase() != LoadPhase::kCommitted) {
+    crashed_ = true;
     failure_ = Error("the web process ended before the page loaded");
-  RequestStop();
+    RequestStop();
+    return;
+  }
+  // The program and its connections to the disk outlive the page: the user reloads it.
+  window_->ShowPageGone();
 }
 
 gboolean Session::OnLoadTimeout(gpointer self) {

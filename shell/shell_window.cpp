@@ -155,6 +155,17 @@ ShellWindow::~ShellWindow() {
   gtk_widget_destroy(window_);
 }
 
+void ShellWindow::ShowPageGone() {
+  // The button asks for the page by its address (the program's own, so it holds no quote).
+  const std::string html = R"html(<!DOCTYPE html>
+<html lang="zh"><head><meta charset="utf-8"><title>Tessivane</title>
+<style>body{font:16px sans-serif;margin:20vh auto;max-width:40em;text-align:center}</style></head>
+<body><p>页面已停止运行。</p>
+<button autofocus onclick="location.replace(')html" +
+                           windowSpec_.url + R"html(')">重新加载页面</button></body></html>)html";
+  webkit_web_view_load_alternate_html(view_, html.c_str(), windowSpec_.url.c_str(), nullptr);
+}
+
 void ShellWindow::Present() {
   gtk_window_deiconify(window());
   gtk_window_present(window());

@@ -52,6 +52,9 @@ class ShellWindow {
 
   // Requests the window's page, as soon as the empty document that started the web process is in.
   void Load();
+  // Shows, in place of a page whose web process has gone, a plain message and a button
+  // "重新加载页面" that loads the page again in a new web process.
+  void ShowPageGone();
   // Raises the window, restoring it first when it is minimised.
   void Present();
   Status OpenInspector();

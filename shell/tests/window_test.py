@@ -1,5 +1,5 @@
 """The program's window under a virtual display: its geometry, that the page renders, and every way
-the program ends (window closed, signals, web process crash), each without a helper left behind and
+the program ends (window closed, signals), and a web process crash that it outlives, each without a helper left behind and
 with only application-log lines on standard error. Run under xvfb-run with a 2560x1440 screen."""
 
 import os
@@ -142,16 +142,26 @@ class EndingTest(ProgramCase):
         self.program.signal(signal.SIGTERM)
         self.assert_ended_cleanly()
 
-    def test_web_process_crash_ends_the_run_normally(self):
+    def test_web_process_crash_offers_to_reload_and_the_program_keeps_running(self):
         self.wait_page_loaded()
         web = [pid for pid in self.program.helpers_seen if "WebProcess" in command_of(pid)]
         self.assertEqual(len(web), 1, [command_of(pid) for pid in self.program.helpers_seen])
         os.kill(web[0], signal.SIGKILL)  # WebKit's own handler survives an outside SIGSEGV
+        self.program.wait_line("error", "'WebKitWebProcess' exited with code: -1")
+        # The window shows the reload button in a new web process; the program goes on.
+        desktop.wait_for(lambda: any("WebProcess" in command_of(pid) and pid != web[0]
+                                     for pid in self.program.note_helpers()),
+                         30, what="a new web process")
+        time.sleep(1)
+        self.assertTrue(self.program.running(), self.program.stderr())
+        # The button has the focus: Return loads the page again, whose load event fetches the marker.
+        loads = self.program.stdout().count("loaded.txt")
+        desktop.press_keys(self.window, "Return")
+        desktop.wait_for(lambda: self.program.stdout().count("loaded.txt") > loads, 30,
+                         what="the page loaded again")
+        self.assertTrue(self.program.running(), self.program.stderr())
+        self.program.signal(signal.SIGTERM)
         self.assert_ended_cleanly()
-        self.assertTrue(self.program.has_line("debug", "App has crashed"))
-        self.assertTrue(self.program.has_line("error", "'WebKitWebProcess' exited with code: -1"))
-        self.assertFalse(self.program.has_line("debug", "App has closed"))
-
 
 def command_of(pid):
     try:
