@@ -6,6 +6,8 @@
 //   feed.send(draft)   sends a message (a draft of the send panel, see stomp/outgoing.js) while
 //                      connected: { entry } as recorded, { problem } ({ field, text }) when the
 //                      draft cannot go, or { refused } (a text) when there is no connection
+//   feed.shutDown()    the feed's end (its tab closes): disconnects as 断开 does, then lets the
+//                      connection go
 //   feed.state         reactive: { link (see linkState.js), testing, isConnected, deviceUuid (of the
 //                      device this recording is of) }
 //   feed.recording     the Recording of this connection (not reactive); with captures, only its tail
@@ -78,6 +80,7 @@ export function useDeviceFeed({
     ended() {
       link.ended(state.link)
       capture?.recorder.end()
+      if (shuttingDown) connection?.shutDown?.()
     },
     // Stamped by the worker when its WebSocket message arrived, not when the page got to it.
     message({ body, headers, size, headerBytes, receivedAt = now() }) {
@@ -145,7 +148,7 @@ export function useDeviceFeed({
     } finally {
       state.testing = false
     }
-    if (!outcome?.passed) return
+    if (!outcome?.passed || shuttingDown) return
     let session
     try {
       session = connection ?? (await loadConnection())
@@ -184,12 +187,20 @@ export function useDeviceFeed({
     return { entry }
   }
 
+  // A link that is up, or on its way, ends with its DISCONNECT and receipt first.
+  let shuttingDown = false
+  function shutDown() {
+    shuttingDown = true
+    if (state.link.phase === 'idle') connection?.shutDown?.()
+    else disconnect()
+  }
+
   function listen(listener) {
     listeners.add(listener)
     return () => listeners.delete(listener)
   }
 
-  return { state, recording, counters, capture, connect, disconnect, clear, send, listen }
+  return { state, recording, counters, capture, connect, disconnect, shutDown, clear, send, listen }
 }
 
 // Decoding frames would compete with rendering, so the session runs in a worker wherever there is

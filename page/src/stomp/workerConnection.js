@@ -60,6 +60,14 @@ export class WorkerConnection {
     this.worker?.postMessage({ request: 'retire' })
   }
 
+  // Ends the worker and with it whatever connection it still holds; nothing reaches the owner again.
+  shutDown() {
+    this.stopWaitingForEnd()
+    this.current = null
+    this.worker?.terminate()
+    this.worker = null
+  }
+
   // Posts a request, starting the worker first when there is none.
   postStarting(request) {
     if (!this.worker) {

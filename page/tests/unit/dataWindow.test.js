@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import { useFeedChart } from '../../src/chart/feedChart.js'
+import { createPageChart } from '../../src/chart/pageChart.js'
 import DataWindow from '../../src/feed/DataWindow.vue'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
 import { DEVICE_TAB, PAGE_CHART } from '../../src/provided.js'
@@ -45,8 +45,8 @@ function mountWindow({ targetPlatform = 'kelmira' } = {}) {
     return testOutcome ? { passed: true, target: { targetPlatform, ...testOutcome } } : { passed: false, reason: 'no' }
   })
   feed = useDeviceFeed({ runParameterTest })
-  // What the window's device tab and page provide: the tab's feed, the chart of its numbers.
-  const provide = { [DEVICE_TAB]: { feed }, [PAGE_CHART]: useFeedChart(feed) }
+  // What the window's device tab and page provide: the tab's feed, the page's chart.
+  const provide = { [DEVICE_TAB]: { feed }, [PAGE_CHART]: createPageChart({ labelOf: () => '' }) }
   wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs, provide } })
 }
 
