@@ -31,16 +31,16 @@ void AddFilter(GtkFileChooser* chooser, const std::string& name,
 
 }  // namespace
 
-void ChooseFileToOpen(const OpenDialogSpec& spec, Chosen chosen) {
+void ChooseFileToOpen(const OpenDialogOptions& options, Chosen chosen) {
   GApplication* application = g_application_get_default();
   GtkWindow* parent = application != nullptr && GTK_IS_APPLICATION(application)
                           ? gtk_application_get_active_window(GTK_APPLICATION(application))
                           : nullptr;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      spec.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "取消(_C)", GTK_RESPONSE_CANCEL,
-      spec.acceptLabel.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+      options.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "取消(_C)", GTK_RESPONSE_CANCEL,
+      options.acceptLabel.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  for (const auto& [name, patterns] : spec.filters) AddFilter(chooser, name, patterns);
+  for (const auto& [name, patterns] : options.filters) AddFilter(chooser, name, patterns);
   AddFilter(chooser, "所有文件", {"*"});
   gtk_file_chooser_set_current_folder(chooser, DownloadsFolder().c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

@@ -10,7 +10,7 @@
 
 namespace tessivane::shell {
 
-struct OpenDialogSpec {
+struct OpenDialogOptions {
   std::string title;
   std::string acceptLabel;
   // Filter names and their file name patterns; "所有文件" is added last.
@@ -19,7 +19,7 @@ struct OpenDialogSpec {
 
 // Shows the dialog and returns at once; `chosen` runs on the main thread with the path, or with
 // nothing when the user cancelled.
-void ChooseFileToOpen(const OpenDialogSpec& spec,
+void ChooseFileToOpen(const OpenDialogOptions& options,
                       std::function<void(std::optional<std::string>)> chosen);
 
 }  // namespace tessivane::shell

@@ -78,7 +78,7 @@ void AnswerCaptureRequests(shell::PageRequestHandlers& handlers,
   }
   handlers[std::string(shell::contract::kCapturesImport)] = [&service](const nlohmann::json&,
                                                                        shell::PageReply reply) {
-    const shell::OpenDialogSpec dialog{
+    const shell::OpenDialogOptions dialog{
         "导入会话记录", "导入(_I)", {{"JSON Lines", {"*.jsonl", "*.ndjson", "*.json", "*.txt"}}}};
     shell::ChooseFileToOpen(
         dialog, [&service, reply = std::move(reply)](std::optional<std::string> path) mutable {
