@@ -11,7 +11,6 @@ import re
 import signal
 import sqlite3
 import subprocess
-import tempfile
 
 import desktop
 import webdriver
@@ -42,15 +41,8 @@ class CapturesWindowTest(desktop.TestCase):
 
     def setUp(self):
         super().setUp()
-        self.folder = tempfile.TemporaryDirectory(prefix="tessivane-captures-")
-        self.addCleanup(self.folder.cleanup)
-        root = self.folder.name
-        runtime = os.path.join(root, "runtime")
-        os.makedirs(runtime, mode=0o700)
+        root, self.env = desktop.private_environment(self, "tessivane-captures-")
         self.captures = os.path.join(root, "data", "tessivane", "captures")
-        self.env = dict(os.environ, XDG_CONFIG_HOME=root + "/config", XDG_DATA_HOME=root + "/data",
-                        XDG_CACHE_HOME=root + "/cache", XDG_STATE_HOME=root + "/state",
-                        XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
 
         self.demo = subprocess.Popen([DEMO, "-rate=200"], env=dict(self.env, TESSIVANE_DEMO_TOKEN=TOKEN),
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
@@ -64,11 +56,7 @@ class CapturesWindowTest(desktop.TestCase):
         value = lambda label: re.search(r"^\s*%s\s+(\S+)$" % label, banner, re.M).group(1)
         self.address, self.uuid = value("目标地址"), value("设备UUID")
 
-        port = webdriver.free_port()
-        self.driver = desktop.Program(["WebKitWebDriver", f"--port={port}"], env=self.env)
-        self.addCleanup(self.driver.kill)
-        self.base = f"http://127.0.0.1:{port}"
-        webdriver.wait_for_driver(self.base)
+        self.driver, self.base = desktop.start_web_driver(self, self.env)
 
     def stop_demo(self):
         os.killpg(self.demo.pid, signal.SIGKILL)

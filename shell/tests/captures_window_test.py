@@ -8,7 +8,6 @@ import base64
 import os
 import sqlite3
 import stat
-import tempfile
 
 import desktop
 import webdriver
@@ -36,22 +35,12 @@ class CapturesWindowTest(desktop.TestCase):
 
     def setUp(self):
         super().setUp()
-        self.folder = tempfile.TemporaryDirectory(prefix="tessivane-captures-")
-        self.addCleanup(self.folder.cleanup)
-        root = self.folder.name
-        runtime = os.path.join(root, "runtime")
-        os.makedirs(runtime, mode=0o700)
+        root, self.env = desktop.private_environment(self, "tessivane-captures-")
         self.captures = os.path.join(root, "data", "tessivane", "captures")
-        self.env = dict(os.environ, XDG_CONFIG_HOME=root + "/config", XDG_DATA_HOME=root + "/data",
-                        XDG_CACHE_HOME=root + "/cache", XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
         self.start_driver()
 
     def start_driver(self):
-        port = webdriver.free_port()
-        self.driver = desktop.Program(["WebKitWebDriver", f"--port={port}"], env=self.env)
-        self.addCleanup(self.driver.kill)
-        self.base = f"http://127.0.0.1:{port}"
-        webdriver.wait_for_driver(self.base)
+        self.driver, self.base = desktop.start_web_driver(self, self.env)
 
     def start_program(self):
         session = webdriver.Session(self.base, PROGRAM, ["--automation"])

@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+import webdriver
+
 TITLE = "Tessivane"
 SCREEN_WIDTH, SCREEN_HEIGHT = 2560, 1440
 BACKGROUND = (0x33, 0x33, 0x33)
@@ -67,6 +69,30 @@ def write_fixture_site(directory):
 # parallel do not meet, while the programs of one run (a first and a second start) do.
 _RUNTIME_DIR = tempfile.TemporaryDirectory(prefix="tessivane-runtime-")
 os.chmod(_RUNTIME_DIR.name, 0o700)
+
+
+def private_environment(test, prefix):
+    """A folder of `test`'s own, removed after it, holding every XDG folder the program uses (the
+    runtime folder private to the user); returns the folder and an environment naming them."""
+    folder = tempfile.TemporaryDirectory(prefix=prefix)
+    test.addCleanup(folder.cleanup)
+    root = folder.name
+    runtime = os.path.join(root, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, XDG_CONFIG_HOME=root + "/config", XDG_DATA_HOME=root + "/data",
+               XDG_CACHE_HOME=root + "/cache", XDG_STATE_HOME=root + "/state",
+               XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
+    return root, env
+
+
+def start_web_driver(test, env):
+    """WebKitWebDriver on a free loopback port, ended after `test`; returns it and its address."""
+    port = webdriver.free_port()
+    driver = Program(["WebKitWebDriver", f"--port={port}"], env=env)
+    test.addCleanup(driver.kill)
+    base = f"http://127.0.0.1:{port}"
+    webdriver.wait_for_driver(base)
+    return driver, base
 
 
 def unreachable_bus_environment():

@@ -10,7 +10,6 @@ import json
 import os
 import signal
 import subprocess
-import tempfile
 import threading
 import urllib.parse
 
@@ -92,15 +91,9 @@ class RememberedDeviceTest(desktop.TestCase):
 
     def setUp(self):
         super().setUp()
-        self.folder = tempfile.TemporaryDirectory(prefix="tessivane-devices-")
-        self.addCleanup(self.folder.cleanup)
-        root = self.folder.name
-        self.config = os.path.join(root, "config")
-        runtime = os.path.join(root, "runtime")
-        os.makedirs(runtime, mode=0o700)
         # The session bus of dbus-run-session; everything else private to this test.
-        self.env = dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=root + "/data",
-                        XDG_CACHE_HOME=root + "/cache", XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
+        _, self.env = desktop.private_environment(self, "tessivane-devices-")
+        self.config = self.env["XDG_CONFIG_HOME"]
 
         keyring = start_keyring(self.env)
         self.addCleanup(end_process_group, keyring)
@@ -108,11 +101,7 @@ class RememberedDeviceTest(desktop.TestCase):
         self.addCleanup(self.api.server_close)
         self.addCleanup(self.api.shutdown)
 
-        port = webdriver.free_port()
-        self.driver = desktop.Program(["WebKitWebDriver", f"--port={port}"], env=self.env)
-        self.addCleanup(self.driver.kill)
-        self.base = f"http://127.0.0.1:{port}"
-        webdriver.wait_for_driver(self.base)
+        self.driver, self.base = desktop.start_web_driver(self, self.env)
 
     def start_program(self):
         session = webdriver.Session(self.base, PROGRAM, ["--automation"])
