@@ -32,7 +32,7 @@ export function planLookup(state) {
   if (missing) return { error: missing }
 
   const platform = PLATFORMS[state.targetPlatform]
-  const lookupAddress = parseAbsoluteUrl(state.targetAddress)
+  const lookupAddress = parseWebAddress(state.targetAddress)
   if (!lookupAddress) return { error: BAD_ADDRESS }
   if (!lookupAddress.pathname.endsWith('/')) lookupAddress.pathname += '/'
   lookupAddress.pathname += platform.lookupPath
@@ -46,9 +46,14 @@ export function planLookup(state) {
   }
 }
 
-function parseAbsoluteUrl(text) {
+// An http:// or https:// address with a host, or null. The URL parser alone is too forgiving:
+// it takes "htp:/bad address" (any scheme), "http:host" and "http:///host" (slashes made up or
+// dropped) as addresses.
+function parseWebAddress(text) {
+  if (!/^https?:\/\/[^/\\?#\s]/i.test(text.trim())) return null
   try {
-    return new URL(text)
+    const url = new URL(text)
+    return url.hostname ? url : null
   } catch {
     return null
   }

@@ -69,16 +69,43 @@ describe('recent devices select', () => {
     ])
   })
 
-  it('deletes a device from its entry', async () => {
+  it.each([
+    ['删除', true],
+    ['取消', false],
+  ])('asks before deleting a device and its secret; %s', async (answer, removed) => {
     const handler = fakeDeviceHandler()
     const page = mountPage({ handler })
     await fillKelmira(page)
     await testButton(page).trigger('click')
     await flushPromises()
     document.querySelector('.device-options .remove-device').click()
+    const box = await vi.waitFor(() => {
+      const found = document.querySelector('.el-message-box')
+      if (!found) throw new Error('no question yet')
+      return found
+    })
+    expect(box.querySelector('.el-message-box__message').textContent).toBe('删除设备及其保存的密钥？')
+    expect(handler.requests.some((r) => r.kind === 'devices.remove')).toBe(false)
+    ;[...box.querySelectorAll('button')].find((b) => b.textContent.trim() === answer).click()
+    await vi.waitFor(() => expect(document.querySelector('.el-message-box')?.offsetParent ?? null).toBeNull())
     await flushPromises()
-    expect(handler.requests.at(-2).kind).toBe('devices.remove')
-    expect(document.querySelector('.device-options .el-select-dropdown__item')).toBeNull()
+    expect(handler.requests.some((r) => r.kind === 'devices.remove')).toBe(removed)
+    expect(document.querySelector('.device-options .el-select-dropdown__item') !== null).toBe(!removed)
+  })
+
+  it('shows the chosen device while the settings name it, and none once the UUID is edited', async () => {
+    const page = mountPage({ handler: fakeDeviceHandler() })
+    await fillKelmira(page)
+    await testButton(page).trigger('click')
+    await flushPromises()
+    const shown = () => page.find('.device-select .el-select__selected-item:not(.is-hidden)').text()
+    document.querySelector('.device-options .el-select-dropdown__item').click()
+    await flushPromises()
+    expect(shown()).toBe('5f0c8a2e Kelmira')
+    await page.findAll('.settings-form input:not([type=radio])')[2].setValue('5f0c8a2e-7d41-4b6f')
+    expect(shown()).toBe('选择已保存的设备')
+    await page.findAll('.settings-form input:not([type=radio])')[2].setValue('5f0c8a2e-7d41-4b6e')
+    expect(shown()).toBe('5f0c8a2e Kelmira')
   })
 
   it('renames a device through the prompt, which loads with its first use', async () => {

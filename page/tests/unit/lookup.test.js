@@ -101,6 +101,11 @@ describe('planLookup', () => {
     ['host and port without a scheme', kelmira({ targetAddress: 'localhost:8080' }), '请检查目标地址格式'],
     ['opaque path', kelmira({ targetAddress: 'mailto:someone@example.test' }), '请检查目标地址格式'],
     ['bad port', kelmira({ targetAddress: 'http://127.0.0.1:99999' }), '请检查目标地址格式'],
+    ['misspelt scheme', kelmira({ targetAddress: 'htp:/bad address' }), '请检查目标地址格式'],
+    ['scheme other than http(s)', kelmira({ targetAddress: 'ftp://example.test' }), '请检查目标地址格式'],
+    ['no slashes after the scheme', kelmira({ targetAddress: 'http:example.test' }), '请检查目标地址格式'],
+    ['one slash after the scheme', kelmira({ targetAddress: 'https:/example.test' }), '请检查目标地址格式'],
+    ['no host', kelmira({ targetAddress: 'http:///api' }), '请检查目标地址格式'],
   ])('%s fails with %s', (_, state, error) => {
     expect(planLookup(state)).toEqual({ error })
   })
