@@ -71,15 +71,18 @@ _RUNTIME_DIR = tempfile.TemporaryDirectory(prefix="tessivane-runtime-")
 os.chmod(_RUNTIME_DIR.name, 0o700)
 
 
-def private_environment(test, prefix):
+def private_environment(test, prefix, session_bus=False):
     """A folder of `test`'s own, removed after it, holding every XDG folder the program uses (the
-    runtime folder private to the user); returns the folder and an environment naming them."""
+    runtime folder private to the user); returns the folder and an environment naming them. The
+    session bus is the inherited one (dbus-run-session's) only when asked for: without one, GLib
+    would launch a bus on the X display, and an accessibility bus on it, that outlive the test."""
     folder = tempfile.TemporaryDirectory(prefix=prefix)
     test.addCleanup(folder.cleanup)
     root = folder.name
     runtime = os.path.join(root, "runtime")
     os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ, XDG_CONFIG_HOME=root + "/config", XDG_DATA_HOME=root + "/data",
+    inherited = os.environ if session_bus else unreachable_bus_environment()
+    env = dict(inherited, XDG_CONFIG_HOME=root + "/config", XDG_DATA_HOME=root + "/data",
                XDG_CACHE_HOME=root + "/cache", XDG_STATE_HOME=root + "/state",
                XDG_RUNTIME_DIR=runtime, NO_AT_BRIDGE="1")
     return root, env
@@ -207,7 +210,32 @@ def find_window(pid, timeout=60):
             if window_pid(window) == pid:
                 return window
         return None
-    return wait_for(search, timeout, what="the window")
+    try:
+        return wait_for(search, timeout, what="the window")
+    except AssertionError as timeout_error:
+        raise AssertionError(f"{timeout_error}\n{process_report(pid)}") from None
+
+
+def process_report(pid):
+    """What a process and its children are doing, and which windows carry the title: for a test
+    that gave up waiting on them."""
+    lines = []
+    for each in [pid, *children_of(pid)]:
+        try:
+            with open(f"/proc/{each}/status") as f:
+                state = next(line for line in f if line.startswith("State:")).split(None, 1)[1]
+            with open(f"/proc/{each}/wchan") as f:
+                waiting_in = f.read()
+            with open(f"/proc/{each}/cmdline", "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            lines.append(f"{each}: gone")
+            continue
+        lines.append(f"{each}: {state.strip()} in {waiting_in or '-'}: {command}")
+    windows = run("xdotool", "search", "--name", f"^{TITLE}$", check=False).stdout.split()
+    lines.append("windows titled " + TITLE + ": " +
+                 (", ".join(f"{w} (pid {window_pid(int(w))})" for w in windows) or "none"))
+    return "\n".join(lines)
 
 
 def window_pid(window):

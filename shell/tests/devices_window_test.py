@@ -92,7 +92,7 @@ class RememberedDeviceTest(desktop.TestCase):
     def setUp(self):
         super().setUp()
         # The session bus of dbus-run-session; everything else private to this test.
-        _, self.env = desktop.private_environment(self, "tessivane-devices-")
+        _, self.env = desktop.private_environment(self, "tessivane-devices-", session_bus=True)
         self.config = self.env["XDG_CONFIG_HOME"]
 
         keyring = start_keyring(self.env)

@@ -30,7 +30,10 @@ class ProgramCase(desktop.TestCase):
     def start(self):
         self.program = desktop.Program([PROGRAM, *self.switches], cwd=self.site.name)
         self.addCleanup(self.program.kill)
-        self.window = desktop.find_window(self.program.pid)
+        try:
+            self.window = desktop.find_window(self.program.pid)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nstderr:\n{self.program.stderr()}") from None
 
     def wait_page_loaded(self):
         desktop.wait_for(lambda: "loaded.txt" in self.program.stdout(), 60,
@@ -152,13 +155,21 @@ class EndingTest(ProgramCase):
         desktop.wait_for(lambda: any("WebProcess" in command_of(pid) and pid != web[0]
                                      for pid in self.program.note_helpers()),
                          30, what="a new web process")
-        time.sleep(1)
+        # The plain page with the button replaces the fixture's colour once it is drawn.
+        x, y, width, height = desktop.geometry(self.window)
+        centre = (x + width // 2, y + height // 2)
+        desktop.wait_for(lambda: not desktop.close_colour(desktop.pixel(desktop.screen(), *centre),
+                                                          desktop.PAGE_COLOUR),
+                         30, interval=0.3, what="the page-gone message drawn")
         self.assertTrue(self.program.running(), self.program.stderr())
         # The button has the focus: Return loads the page again, whose load event fetches the marker.
+        # Return is pressed again while nothing loads, since the button takes the focus only once
+        # its page has finished loading, which a busy machine can delay past the drawing.
         loads = self.program.stdout().count("loaded.txt")
-        desktop.press_keys(self.window, "Return")
-        desktop.wait_for(lambda: self.program.stdout().count("loaded.txt") > loads, 30,
-                         what="the page loaded again")
+        def reloaded():
+            desktop.press_keys(self.window, "Return")
+            return self.program.stdout().count("loaded.txt") > loads
+        desktop.wait_for(reloaded, 30, interval=2, what="the page loaded again")
         self.assertTrue(self.program.running(), self.program.stderr())
         self.program.signal(signal.SIGTERM)
         self.assert_ended_cleanly()
