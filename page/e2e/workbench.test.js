@@ -129,6 +129,38 @@ describe('following', () => {
   })
 })
 
+// "暂停" freezes the view; "继续" and the floating "N 条新消息 ↓" jump to the newest and follow.
+describe('pause', () => {
+  const pauseButton = () => page.locator('.pause-button')
+  const float = () => page.locator('.new-messages')
+  const atEnd = () => page.locator('.log-container').evaluate((e) => e.scrollHeight - e.clientHeight - e.scrollTop <= 2)
+
+  it.each([
+    ['继续', () => pauseButton().click()],
+    ['N 条新消息 ↓', () => float().click()],
+  ])('holds new messages back until %s, which shows the newest and follows again', async (_, resume) => {
+    // A burst leaves older entries to be filled in above the paused view: that is no scroll back.
+    peer.send(Array.from({ length: 250 }, (_, n) => messageFrame(`{"n":${n}}`)).join(''))
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":249}'))
+    await pauseButton().click()
+    expect(await pauseButton().textContent()).toBe('继续')
+    for (const n of [1, 2, 3]) send(`{"held":${n}}`)
+    await float().filter({ hasText: '3 条新消息 ↓' }).waitFor({ timeout: 5000 })
+    await waitForLogLines(page, 200) // filled in meanwhile, still paused
+    expect(await pauseButton().textContent()).toBe('继续')
+    expect(await page.locator('.log-container').textContent()).not.toContain('held')
+
+    await resume()
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"held":3}'))
+    expect(await pauseButton().textContent()).toBe('暂停')
+    expect(await float().count()).toBe(0)
+    await expect.poll(atEnd).toBe(true)
+    send('{"after":1}')
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"after":1}'))
+    await expect.poll(atEnd).toBe(true)
+  })
+})
+
 describe('filter', () => {
   beforeEach(async () => {
     send('{"temp":21.5,"kind":"reading"}')

@@ -2,7 +2,8 @@
 // the scroll bar, keys) stops following: a change of the log's size (a card folding above it, the
 // inspector opening) moves its scroll offset too, and a scroll event comes a frame after the
 // offset was set, when a transition may have moved the end again. Such a scroll while following
-// goes back to the end. Scrolling back down to the end, or the lock button, follows again.
+// goes back to the end. Scrolling back down to the end from further up, the lock button, or
+// follow() follows again.
 import { ref } from 'vue'
 
 const AT_BOTTOM_PX = 2
@@ -14,6 +15,7 @@ const SCROLL_KEYS = new Set(['ArrowUp', 'ArrowDown', 'PageUp', 'PageDown', 'Home
 export function useFollowing(logArea, { now = () => performance.now() } = {}) {
   const autoScroll = ref(true)
   let lastScrollTop = 0
+  let lastFromEnd = 0 // how far above the end the view was at the last scroll
   let userUntil = -Infinity
   let dragging = false
 
@@ -24,12 +26,16 @@ export function useFollowing(logArea, { now = () => performance.now() } = {}) {
 
   function onScroll() {
     const area = logArea.value
-    const atBottom = area.scrollHeight - area.clientHeight - area.scrollTop <= AT_BOTTOM_PX
-    const movedDown = area.scrollTop > lastScrollTop
+    const fromEnd = area.scrollHeight - area.clientHeight - area.scrollTop
+    const atBottom = fromEnd <= AT_BOTTOM_PX
+    // Back at the end from further up. Entries filled in above a paused view at its end move its
+    // offset down too, but it never left the end.
+    const cameBack = area.scrollTop > lastScrollTop && lastFromEnd > AT_BOTTOM_PX
     if (!atBottom && autoScroll.value && !scrolledByUser()) area.scrollTop = area.scrollHeight
     else if (!atBottom && autoScroll.value) autoScroll.value = false
-    else if (atBottom && movedDown && !autoScroll.value) autoScroll.value = true
+    else if (atBottom && cameBack && !autoScroll.value) autoScroll.value = true
     lastScrollTop = area.scrollTop
+    lastFromEnd = area.scrollHeight - area.clientHeight - area.scrollTop
   }
 
   // The log's element listens with these (wheel, touchmove, keydown, pointerdown).

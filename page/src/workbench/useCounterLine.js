@@ -1,7 +1,8 @@
 // The data window's counter line, refreshed four times a second: received, rate, size, and when there
 // are any, messages not shown, discarded from the recording, reconnections and new messages held
 // back while the view is paused. `now` is the time of the last refresh (the badge counts with it);
-// `saving` what a capture being written has saved ({ text, failure }), or null without one.
+// `saving` what a capture being written has saved ({ text, failure }), or null without one;
+// `heldBack` how many new messages the paused view holds back.
 import { onBeforeUnmount, onMounted, ref } from 'vue'
 import { counterParts } from './counters.js'
 
@@ -9,10 +10,11 @@ const COUNTER_INTERVAL_MS = 250
 
 // feed: the device feed; shownCount(): entries in the log; heldBack(): new entries the paused view
 // does not show yet (0 while it follows).
-export function useCounterLine(feed, { shownCount, heldBack }) {
+export function useCounterLine(feed, { shownCount, heldBack: countHeldBack }) {
   const now = ref(Date.now())
   const counterLine = ref([])
   const saving = ref(null)
+  const heldBack = ref(0)
 
   function refresh() {
     now.value = Date.now()
@@ -27,8 +29,8 @@ export function useCounterLine(feed, { shownCount, heldBack }) {
       evicted: feed.capture ? 0 : recording.discarded, // a capture keeps what leaves the tail
       reconnects: state.link.reconnects,
     })
-    const unshown = heldBack()
-    if (unshown > 0) parts.push(`暂停显示：${unshown} 条新消息`)
+    heldBack.value = countHeldBack()
+    if (heldBack.value > 0) parts.push(`暂停显示：${heldBack.value} 条新消息`)
     counterLine.value = parts
     const recorder = feed.capture?.recorder
     saving.value = recorder?.session
@@ -42,5 +44,5 @@ export function useCounterLine(feed, { shownCount, heldBack }) {
     timer = setInterval(refresh, COUNTER_INTERVAL_MS)
   })
   onBeforeUnmount(() => clearInterval(timer))
-  return { now, counterLine, saving }
+  return { now, counterLine, saving, heldBack }
 }

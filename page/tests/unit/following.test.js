@@ -74,4 +74,12 @@ describe('following the log', () => {
     following.follow()
     expect(following.autoScroll.value).toBe(true)
   })
+
+  it('stays paused at the end while older entries are filled in above it', () => {
+    const { area, following, scrollTo } = setup()
+    following.toggleAutoScroll() // paused at the end
+    area.scrollHeight = 1400 // entries added above; the view keeps its place, still at the end
+    scrollTo(1200)
+    expect(following.autoScroll.value).toBe(false)
+  })
 })
