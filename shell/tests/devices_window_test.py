@@ -144,9 +144,10 @@ class RememberedDeviceTest(desktop.TestCase):
                                   "token": TOKEN, "uuid": UUID})
         self.assertEqual(self.api.lookups, 1, "choosing a device must not run a lookup")
 
-        # Deleting it removes the entry and its keyring secret.
+        # Deleting it, once confirmed, removes the entry and its keyring secret.
         page.click(page.find(".device-select .el-select__wrapper"))
         page.click(page.find(".device-options .remove-device"))
+        page.click(page.find_with_text(".el-message-box__btns .el-button", "删除"))
         desktop.wait_for(lambda: secret_lookup(self.env) == "", 20,
                          what="the keyring entry to go")
         page.wait_until("return !document.querySelector('.device-options .el-select-dropdown__item')",
