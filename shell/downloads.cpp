@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -134,9 +135,15 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) { 
 }  // namespace
 
 std::string DownloadsFolder() {
-  const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (downloads != nullptr && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
-  return g_get_home_dir();
+  return DownloadsFolderOf(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+}
+
+std::string DownloadsFolderOf(const char* special, const std::string& home) {
+  if (special != nullptr && g_file_test(special, G_FILE_TEST_IS_DIR)) return special;
+  // Without user-dirs.dirs GLib names no Downloads folder, though the usual one may be there.
+  const std::string usual = (std::filesystem::path(home) / "Downloads").string();
+  if (g_file_test(usual.c_str(), G_FILE_TEST_IS_DIR)) return usual;
+  return home;
 }
 
 void AskWhereToSave(WebKitWebView* view, const std::string& name,

@@ -51,6 +51,10 @@ void AskWhereToSave(WebKitWebView* view, const std::string& name,
 // The user's Downloads folder, or the home folder when there is none: where save and open
 // dialogs start.
 std::string DownloadsFolder();
+// The same choice from GLib's Downloads folder `special` (null when the user's folders are not
+// set up) and the home folder: `special` if it is a folder, else `home`/Downloads if that is one,
+// else `home`.
+std::string DownloadsFolderOf(const char* special, const std::string& home);
 
 // Moves the finished temporary file onto the chosen path in one step; on failure the temporary
 // file is removed and the chosen path is left as it was.

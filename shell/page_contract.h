@@ -63,6 +63,9 @@ inline constexpr std::string_view kDownloadBegin = "download.begin";
 inline constexpr std::string_view kDownloadWrite = "download.write";
 inline constexpr std::string_view kDownloadFinish = "download.finish";
 inline constexpr std::string_view kDownloadAbort = "download.abort";
+// Whether any of the page's devices is receiving data, {"receiving": true | false}, told at start
+// and on every change; Control+Q asks first while it is (shell/quit_action.h):
+inline constexpr std::string_view kPageReceiving = "page.receiving";
 
 inline constexpr std::array kRequestKinds{
     kDevicesList,          kDevicesSave,       kDevicesRemove,      kDevicesRename,
@@ -72,6 +75,7 @@ inline constexpr std::array kRequestKinds{
     kCapturesInfo,         kCapturesRename,    kCapturesDelete,     kCapturesSetBudget,
     kCapturesImport,       kCapturesRead,      kCapturesCount,      kCapturesMessage,
     kDownloadBegin,        kDownloadWrite,     kDownloadFinish,     kDownloadAbort,
+    kPageReceiving,
 };
 
 constexpr bool IsRequestKind(std::string_view kind) {

@@ -56,6 +56,7 @@ class Session {
   static void OnActivate(GApplication*, gpointer self);
   void PresentWindow();
   PageRequestHandlers PageRequests();
+  void OnPageReceiving(const nlohmann::json& request, PageReply reply);
 
   const ShellOptions& options_;
   log::Logger& log_;
@@ -79,6 +80,7 @@ class Session {
   guint loadPage_ = 0;  // requests the page once the page server's head start is over
   bool stopping_ = false;
   bool crashed_ = false;
+  bool receiving_ = false;        // whether the page says it is receiving data
   std::optional<Error> failure_;  // what ends the run in failure once the loop has returned
 };
 
@@ -176,7 +178,11 @@ Status Session::OpenWindow() {
     menu_ = DeveloperMenu::Install(
         application_.get(), options_.appName, [this] { return window_.get(); }, log_);
   }
-  quitAction_ = QuitAction::Install(application_.get(), [this] { RequestStop(); });
+  quitAction_ =
+      QuitAction::Install(application_.get(),
+                          {.receiving = [this] { return receiving_; },
+                           .parent = [this] { return window_ ? window_->window() : nullptr; }},
+                          [this] { RequestStop(); });
   windowState_ = std::make_unique<WindowStateKeeper>(
       options_.stateFolder.empty() ? "" : WindowStatePath(options_.stateFolder), log_);
   const WindowSpec& windowSpec = options_.window;
@@ -274,6 +280,7 @@ void Session::OnFirstCommit() {
 }
 
 void Session::OnWebProcessGone(WebKitWebProcessTerminationReason reason) {
+  receiving_ = false;  // the page's connections went with it
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || stopping_) return;
   log_.Debug("App has crashed");
   log_.Error(std::string("'") + kWebProcessExecutable + "' exited with code: -1");
@@ -314,7 +321,21 @@ PageRequestHandlers Session::PageRequests() {
         SaveDownload(view, origin, request, std::move(reply));
       };
   pieceSaves_.AddTo(handlers);
+  handlers[std::string(contract::kPageReceiving)] = [this](const nlohmann::json& request,
+                                                           PageReply reply) {
+    OnPageReceiving(request, std::move(reply));
+  };
   return handlers;
+}
+
+void Session::OnPageReceiving(const nlohmann::json& request, PageReply reply) {
+  const auto receiving = request.find("receiving");
+  if (receiving == request.end() || !receiving->is_boolean()) {
+    reply(Error("page.receiving needs \"receiving\": true or false"));
+    return;
+  }
+  receiving_ = receiving->get<bool>();
+  reply(std::string("{}"));
 }
 
 }  // namespace

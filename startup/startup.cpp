@@ -14,6 +14,7 @@
 #include "devices/device_service.h"
 #include "devices/device_store.h"
 #include "shell/automation.h"
+#include "shell/language.h"
 #include "shell/open_dialog.h"
 #include "shell/page_contract.h"
 #include "shell/shell.h"
@@ -123,6 +124,7 @@ int RunApplication(int argc, char** argv) {
   const ParseOutcome parsed = ParseCommandLine(std::span<const char* const>(argv, argc),
                                                shell::StartedByWebDriver(), commandLine, std::cerr);
   shell::CloseInspectorUnlessAutomated(commandLine.automation);
+  shell::FollowPageLanguageWhereUnset();
   if (parsed != ParseOutcome::kContinue) return ExitStatusFor(parsed);
   log::App().Debug("Starting " + std::string(AppName) + "...");
 

@@ -10,15 +10,12 @@ import os
 import re
 import signal
 import sqlite3
-import subprocess
 
 import desktop
 import webdriver
 
 PROGRAM = os.environ["TESSIVANE_PROGRAM"]
-DEMO = os.environ["TESSIVANE_DEMO"]
 TOKEN = "tok-7c1e55d0-capture-secret"
-KELMIRA = "Kelmira边缘计算系统"
 
 # Script helpers: the counter line's figures, and the bodies of the log's entries ("[time] body").
 HELPERS = r"""
@@ -44,23 +41,9 @@ class CapturesWindowTest(desktop.TestCase):
         root, self.env = desktop.private_environment(self, "tessivane-captures-")
         self.captures = os.path.join(root, "data", "tessivane", "captures")
 
-        self.demo = subprocess.Popen([DEMO, "-rate=200"], env=dict(self.env, TESSIVANE_DEMO_TOKEN=TOKEN),
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
-                                     start_new_session=True)
-        self.addCleanup(self.stop_demo)
-        banner = ""
-        while "then press" not in banner:
-            line = self.demo.stdout.readline()
-            self.assertTrue(line, "the demo device printed no banner")
-            banner += line
-        value = lambda label: re.search(r"^\s*%s\s+(\S+)$" % label, banner, re.M).group(1)
-        self.address, self.uuid = value("目标地址"), value("设备UUID")
-
+        self.demo = desktop.DemoDevice(self, self.env, TOKEN, rate=200)
+        self.uuid = self.demo.uuid
         self.driver, self.base = desktop.start_web_driver(self, self.env)
-
-    def stop_demo(self):
-        os.killpg(self.demo.pid, signal.SIGKILL)
-        self.demo.wait(timeout=10)
 
     def start_program(self):
         page = webdriver.Session(self.base, PROGRAM, ["--automation"])
@@ -69,11 +52,7 @@ class CapturesWindowTest(desktop.TestCase):
         return page
 
     def connect(self, page, at_least):
-        page.click(page.find_with_text(".el-radio", KELMIRA))
-        page.type(page.find('input[placeholder^="请输入Kelmira访问地址"]'), self.address)
-        page.type(page.find('input[placeholder="请输入用户验证令牌 (Token)"]'), TOKEN)
-        page.type(page.find('input[placeholder="请输入目标设备UUID"]'), self.uuid)
-        page.click(page.find_with_text(".settings-form button", "连接"))
+        self.demo.connect(page)
         page.wait_until(script(f"return counters().received >= {at_least}"), timeout=60,
                         what="messages to arrive")
 

@@ -107,6 +107,44 @@ def unreachable_bus_environment():
     return env
 
 
+KELMIRA = "Kelmira边缘计算系统"
+
+
+class DemoDevice:
+    """The demo device (`TESSIVANE_DEMO`) at `rate` messages per second, accepting `token`, ended
+    after `test`; knows the address and UUID its banner prints."""
+
+    def __init__(self, test, env, token, rate=1):
+        self.token = token
+        self.process = subprocess.Popen([os.environ["TESSIVANE_DEMO"], f"-rate={rate}"],
+                                        env=dict(env, TESSIVANE_DEMO_TOKEN=token),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                        start_new_session=True)
+        test.addCleanup(self.stop)
+        banner = ""
+        while "then press" not in banner:
+            line = self.process.stdout.readline()
+            test.assertTrue(line, "the demo device printed no banner")
+            banner += line
+        value = lambda label: re.search(r"^\s*%s\s+(\S+)$" % label, banner, re.M).group(1)
+        self.address, self.uuid = value("目标地址"), value("设备UUID")
+
+    def connect(self, page):
+        """Fills the settings card of the page driven by `page` (a webdriver.Session) with this
+        device and presses 连接."""
+        page.click(page.find_with_text(".el-radio", KELMIRA))
+        page.type(page.find('input[placeholder^="请输入Kelmira访问地址"]'), self.address)
+        page.type(page.find('input[placeholder="请输入用户验证令牌 (Token)"]'), self.token)
+        page.type(page.find('input[placeholder="请输入目标设备UUID"]'), self.uuid)
+        page.click(page.find_with_text(".settings-form button", "连接"))
+
+    def stop(self):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
 class Program:
     """A started process with its standard output and error in files, in its own process group."""
 

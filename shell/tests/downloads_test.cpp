@@ -86,6 +86,31 @@ TEST_F(DownloadFilesTest, AFailedCommitRemovesTheTemporaryFileAndKeepsTheChosenO
   EXPECT_TRUE(fs::is_directory(chosen / "inside"));
 }
 
+TEST_F(DownloadFilesTest, DialogsStartInTheDownloadsFolderFoundOrTheUsualOne) {
+  const fs::path home = folder_ / "home";
+  const fs::path named = folder_ / "named-downloads";
+  fs::create_directories(named);
+  const std::string gone = (folder_ / "gone").string();
+  struct Case {
+    const char* name;
+    const char* special;
+    bool usualExists;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"the folder GLib names", named.c_str(), true, named},
+      {"no folder named: the usual one", nullptr, true, home / "Downloads"},
+      {"a named folder that is gone: the usual one", gone.c_str(), true, home / "Downloads"},
+      {"neither: home", nullptr, false, home},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (c.usualExists) fs::create_directories(home / "Downloads");
+    EXPECT_EQ(DownloadsFolderOf(c.special, home.string()), c.expected.string()) << c.name;
+  }
+}
+
 TEST(SaveRequestTest, TakesOnlyTheOwnPagesObjectUrlsWithAFileName) {
   const std::string origin = "http://127.0.0.1:4000";
   const nlohmann::json good = {{"url", "blob:http://127.0.0.1:4000/5c1e"}, {"name", "a.csv"}};

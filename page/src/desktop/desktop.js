@@ -94,6 +94,8 @@ export function findDesktop(win = globalThis.window) {
       finish: (file) => ask(REQUEST.downloadFinish, { file }),
       abort: (file) => ask(REQUEST.downloadAbort, { file }),
     },
+    // Tells the program whether any device is receiving data: Control+Q asks first while one is.
+    tellReceiving: (receiving) => ask(REQUEST.pageReceiving, { receiving }),
   }
 }
 

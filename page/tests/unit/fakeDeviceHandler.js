@@ -50,6 +50,8 @@ export function fakeDeviceHandler({ keyring = true, saveFails = null, problem = 
         if (!kept.has(id(key))) kept.set(id(key), { commands: [], recent: [] })
         return answerCommands(request, kept.get(id(key)))
       }
+      // The page tells whether it is receiving; the program only takes note.
+      if (request.kind === 'page.receiving') return {}
       throw new Error(`unknown request kind ${request.kind}`)
     },
   }
