@@ -16,10 +16,8 @@ class ConnectedWindowTest(desktop.TestCase):
 
     def setUp(self):
         super().setUp()
-        _, env = desktop.private_environment(self, "tessivane-connected-")
         # No session bus: a keyring's password prompt would take the keyboard from the window.
-        self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=desktop.unreachable_bus_environment()[
-            "DBUS_SESSION_BUS_ADDRESS"])
+        _, self.env = desktop.private_environment(self, "tessivane-connected-")
         self.demo = desktop.DemoDevice(self, self.env, TOKEN, rate=20)
         self.driver, base = desktop.start_web_driver(self, self.env)
         self.page = webdriver.Session(base, PROGRAM, ["--automation"])
