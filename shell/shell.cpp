@@ -17,6 +17,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/helper_processes.h"
 #include "shell/instance_lock.h"
+#include "shell/navigation_policy.h"
 #include "shell/page_channel.h"
 #include "shell/page_contract.h"
 #include "shell/piecewise_save.h"
@@ -75,6 +76,7 @@ class Session {
     AskWhereToSave(window_ != nullptr ? window_->view() : nullptr, name, std::move(answer));
   }};
   std::unique_ptr<PageChannel> pageChannel_;
+  std::unique_ptr<NavigationPolicy> navigationPolicy_;
   GMainLoop* loop_ = nullptr;
   guint loadTimeout_ = 0;
   guint loadPage_ = 0;  // requests the page once the page server's head start is over
@@ -204,6 +206,7 @@ Status Session::OpenWindow() {
       PageChannel::Attach(window_->view(), windowSpec.url, PageRequests(), log_);
   if (!channel) return channel.error();
   pageChannel_ = std::move(channel).value();
+  navigationPolicy_ = NavigationPolicy::Install(window_->view(), windowSpec.url, log_);
   windowState_->Follow(*window_);
   log_.Debug("Opened the window");
   const auto untilReady = std::chrono::ceil<std::chrono::milliseconds>(
@@ -236,6 +239,7 @@ void Session::Close() {
   }
   menu_.reset();
   quitAction_.reset();
+  navigationPolicy_.reset();
   pageChannel_.reset();
   window_.reset();
   const bool launched = context_ != nullptr;

@@ -52,7 +52,7 @@ def run(*command, timeout=10, check=True, env=None):
                           env=env if env is not None else unreachable_bus_environment())
 
 
-def write_fixture_site(directory):
+def write_fixture_site(directory, script=FIXTURE_SCRIPT):
     """The page files that -d and -l serve: resources/web under the working directory."""
     web = os.path.join(directory, "resources", "web")
     os.makedirs(web, exist_ok=True)
@@ -60,8 +60,8 @@ def write_fixture_site(directory):
         page.write(FIXTURE_PAGE)
     with open(os.path.join(web, "loaded.txt"), "w") as marker:
         marker.write("loaded\n")
-    with open(os.path.join(web, "fixture.js"), "w") as script:
-        script.write(FIXTURE_SCRIPT)
+    with open(os.path.join(web, "fixture.js"), "w") as file:
+        file.write(script)
     return web
 
 

@@ -19,12 +19,13 @@ class ProgramCase(desktop.TestCase):
     """Starts the program in local mode on the fixture page and ends everything it started."""
 
     switches = ["-l"]
+    fixture_script = desktop.FIXTURE_SCRIPT
 
     def setUp(self):
         super().setUp()
         self.site = tempfile.TemporaryDirectory(prefix="tessivane-site-")
         self.addCleanup(self.site.cleanup)
-        desktop.write_fixture_site(self.site.name)
+        desktop.write_fixture_site(self.site.name, self.fixture_script)
         self.start()
 
     def start(self):
@@ -87,6 +88,26 @@ class WindowTest(ProgramCase):
     def test_too_small_a_resize_is_held_at_the_minimum(self):
         desktop.run("xdotool", "windowsize", str(self.window), "600", "400")
         desktop.wait_geometry(self.window, lambda g: (g[2], g[3]) == (MIN_WIDTH, MIN_HEIGHT))
+
+
+class NavigationTest(ProgramCase):
+    # Once loaded, the page tries to leave for another origin with a token in the address, then
+    # asks for a marker that only a page still in the window can ask for.
+    fixture_script = """addEventListener('load', () => {
+  fetch('loaded.txt');
+  location.href = 'http://127.0.0.1:59999/elsewhere?token=S3CR3T';
+  setTimeout(() => fetch('still-here.txt'), 1500);
+});
+"""
+
+    def test_the_page_cannot_leave_the_window(self):
+        self.wait_page_loaded()
+        self.program.wait_line("warning", "Refused to leave the page for http://127.0.0.1:59999")
+        desktop.wait_for(lambda: "still-here.txt" in self.program.stdout(), 30,
+                         what="the page's marker after the refused navigation")
+        self.assertNotIn("S3CR3T", self.program.stderr())
+        self.program.signal(signal.SIGTERM)
+        self.assert_ended_cleanly()
 
 
 class PackedPageTest(desktop.TestCase):
