@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "shell/part_file.h"
+#include "shell/unfinished_saves.h"
 
 namespace tessivane::shell {
 namespace {
@@ -72,6 +73,7 @@ void OnDestinationChosen(WebKitDownload* download, const std::string& chosen) {
     webkit_download_cancel(download);
   } else {
     job->temporary = std::move(temporary).value();
+    unfinished_saves::Note(job->temporary);
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, job->temporary.c_str());
   }
@@ -121,6 +123,7 @@ void OnFinished(WebKitDownload*, gpointer data) {
   } else if (!job->temporary.empty()) {
     std::remove(job->temporary.c_str());
   }
+  if (!job->temporary.empty()) unfinished_saves::Forget(job->temporary);
   if (job->cancelled) {
     Report(*job, "cancelled");
   } else if (!job->failure.empty()) {

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/unfinished_saves.h"
+
 namespace tessivane::shell {
 namespace {
 
@@ -36,6 +38,7 @@ Result<PartFile> PartFile::Create(std::string chosen) {
   std::string temporary = PartNamePattern(chosen);
   const int fd = g_mkstemp_full(temporary.data(), O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return FileError("cannot write in the folder of " + chosen, errno);
+  unfinished_saves::Note(temporary);
   return PartFile(std::move(chosen), std::move(temporary), fd);
 }
 
@@ -65,6 +68,7 @@ void PartFile::Discard() {
   if (fd_ < 0) return;
   close(std::exchange(fd_, -1));
   g_unlink(temporary_.c_str());
+  unfinished_saves::Forget(temporary_);
 }
 
 Status PartFile::Append(std::string_view bytes) {
@@ -85,6 +89,12 @@ Status PartFile::Append(std::string_view bytes) {
 
 Status PartFile::Commit() {
   if (fd_ < 0) return Error("the file " + chosen_ + " is no longer being written");
+  Status moved = MoveIntoPlace();
+  unfinished_saves::Forget(temporary_);
+  return moved;
+}
+
+Status PartFile::MoveIntoPlace() {
   // close() is where some file systems report a full disk for data written earlier.
   if (close(std::exchange(fd_, -1)) != 0) {
     const int error = errno;

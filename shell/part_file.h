@@ -39,6 +39,7 @@ class PartFile {
  private:
   PartFile(std::string chosen, std::string temporary, int fd);
   void Discard();
+  Status MoveIntoPlace();  // closes the file and renames it onto the chosen name
 
   std::string chosen_;
   std::string temporary_;

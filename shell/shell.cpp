@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "shell/quit_action.h"
 #include "shell/shell_window.h"
 #include "shell/signal_watcher.h"
+#include "shell/unfinished_saves.h"
 #include "shell/window_state.h"
 
 namespace tessivane::shell {
@@ -56,6 +58,7 @@ class Session {
   static gboolean OnLoadTimeout(gpointer self);
   static void OnActivate(GApplication*, gpointer self);
   void PresentWindow();
+  void RemoveUnfinishedSaves();
   PageRequestHandlers PageRequests();
   void OnPageReceiving(const nlohmann::json& request, PageReply reply);
 
@@ -171,6 +174,7 @@ Status Session::OpenWindow() {
   const gchar* const languages[] = {"zh-CN", nullptr};
   webkit_web_context_set_preferred_languages(context_.get(), languages);
   SaveDownloadsWithDialog(context_.get());
+  RemoveUnfinishedSaves();
   if (options_.automation) {
     automation_ = Automation::Allow(context_.get(), options_.appName,
                                     [this] { return window_ ? window_->view() : nullptr; });
@@ -310,6 +314,17 @@ gboolean Session::OnLoadTimeout(gpointer self) {
 
 void Session::OnActivate(GApplication*, gpointer self) {
   static_cast<Session*>(self)->PresentWindow();
+}
+
+// The files that a killed or crashed run left half saved go at the next start. Only the one
+// instance may do it: another would take the files it is writing for leftovers.
+void Session::RemoveUnfinishedSaves() {
+  if (!lock_ || options_.stateFolder.empty()) return;
+  unfinished_saves::KeepNotesIn(std::filesystem::path(g_get_user_state_dir()) /
+                                options_.stateFolder / "unfinished-saves");
+  for (const std::string& file : unfinished_saves::RemoveLeftovers()) {
+    log_.Info("Removed " + file + ", a file an earlier run left half saved");
+  }
 }
 
 void Session::PresentWindow() {

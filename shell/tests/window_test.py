@@ -110,6 +110,38 @@ class NavigationTest(ProgramCase):
         self.assert_ended_cleanly()
 
 
+class LeftoverTest(ProgramCase):
+    """A run killed while saving leaves its hidden temporary file; the next start removes it."""
+
+    def setUp(self):
+        self.folders = tempfile.TemporaryDirectory(prefix="tessivane-leftover-")
+        self.addCleanup(self.folders.cleanup)
+        self.state = os.path.join(self.folders.name, "state")
+        notes = os.path.join(self.state, "tessivane", "unfinished-saves")
+        os.makedirs(notes, mode=0o700)
+        self.half_saved = os.path.join(self.folders.name, ".capture.jsonl.Ab12Cd.part")
+        self.precious = os.path.join(self.folders.name, "capture.jsonl")
+        for path in [self.half_saved, self.precious]:
+            with open(path, "w") as f:
+                f.write('{"seq":1}\n')
+            os.symlink(path, os.path.join(notes, os.path.basename(path) + ".note"))
+        super().setUp()
+
+    def start(self):
+        self.program = desktop.Program([PROGRAM, *self.switches], cwd=self.site.name,
+                                       state_home=self.state)
+        self.addCleanup(self.program.kill)
+
+    def test_the_next_start_removes_a_half_saved_file(self):
+        self.program.wait_line("info", f"Removed {self.half_saved}, a file an earlier run left "
+                                       "half saved")
+        self.assertFalse(os.path.exists(self.half_saved))
+        self.assertTrue(os.path.exists(self.precious), "a note may only remove a temporary file")
+        self.assertEqual(os.listdir(os.path.join(self.state, "tessivane", "unfinished-saves")), [])
+        self.program.signal(signal.SIGTERM)
+        self.assertEqual(self.program.wait(), 0, self.program.stderr())
+
+
 class PackedPageTest(desktop.TestCase):
     def test_without_switches_the_packed_page_is_served(self):
         # The working directory holds no page files: only the packed tree can answer.
