@@ -357,4 +357,36 @@ describe('export', () => {
     ].join('\r\n'))
     await waitForToast(page, '已导出 2 条消息')
   })
+  it('takes its keys from anywhere on the page: Control+F filters, Control+E exports, Control+L clears', async () => {
+    send('{"t":1}')
+    send('{"t":2}')
+    send('{"t":3}')
+    await waitForLogLines(page, 3)
+    await page.locator('.settings-header').click() // the focus is outside the data window
+    await page.keyboard.press('Control+f')
+    expect(await page.evaluate(() => document.activeElement.closest('.filter-input') !== null)).toBe(true)
+    await page.keyboard.type('"t":2')
+    await page.waitForFunction(() => document.querySelectorAll('.log-entry').length === 1)
+
+    await page.locator('.settings-header').click()
+    const filtered = await download(() => page.keyboard.press('Control+e'))
+    expect(filtered.name).toMatch(/\.jsonl$/)
+    expect(filtered.text.trim().split('\n').map((line) => JSON.parse(line).body)).toEqual([{ t: 2 }])
+
+    await page.keyboard.press('Control+l')
+    await page.waitForFunction(() => document.querySelectorAll('.log-entry').length === 0)
+    await filter('')
+    expect(await entries().count()).toBe(0) // the recording went with the log, as with the button
+  })
+
+  it('lists the shortcuts in "快捷键" on F1', async () => {
+    await page.keyboard.press('F1')
+    const help = page.locator('.shortcut-help')
+    await help.waitFor()
+    expect(await help.locator('.el-dialog__title').textContent()).toBe('快捷键')
+    const rows = await help.locator('tr').allInnerTexts()
+    for (const keys of ['Ctrl+F', 'Ctrl+E', 'Ctrl+L', 'Ctrl+Enter', 'F1']) {
+      expect(rows.some((row) => row.startsWith(keys))).toBe(true)
+    }
+  })
 })

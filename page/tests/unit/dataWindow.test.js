@@ -39,15 +39,15 @@ const settle = () => vi.advanceTimersByTimeAsync(0)
 const logArea = () => wrapper.find('.log-container')
 const renderFrame = () => frames.splice(0).forEach((callback) => callback())
 
-function mountWindow({ targetPlatform = 'kelmira' } = {}) {
+function mountWindow({ targetPlatform = 'kelmira', view, extraStubs = {} } = {}) {
   runParameterTest = vi.fn(async () => {
     if (finishTest !== undefined) await new Promise((resolve) => { finishTest = resolve })
     return testOutcome ? { passed: true, target: { targetPlatform, ...testOutcome } } : { passed: false, reason: 'no' }
   })
   feed = useDeviceFeed({ runParameterTest })
   // What the window's device tab and page provide: the tab's feed, the page's chart.
-  const provide = { [DEVICE_TAB]: { feed }, [PAGE_CHART]: createPageChart({ labelOf: () => '' }) }
-  wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs, provide } })
+  const provide = { [DEVICE_TAB]: { feed, view }, [PAGE_CHART]: createPageChart({ labelOf: () => '' }) }
+  wrapper = mount(DataWindow, { attachTo: document.body, global: { stubs: { ...stubs, ...extraStubs }, provide } })
 }
 
 async function pressConnect() {
@@ -237,6 +237,34 @@ describe('log controls', () => {
     expect(lock().attributes('title')).toBe('跟随滚动')
     await connectAndAccept()
     expect(lock().attributes('title')).toBe('锁定滚动')
+  })
+})
+
+describe('keyboard', () => {
+  const filterStub = {
+    'el-input': { template: '<input class="filter-text" />', methods: { focus() { this.$el.focus() } } },
+  }
+  const pressOnPage = (key) => {
+    const event = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true })
+    document.body.dispatchEvent(event)
+    return event
+  }
+
+  it.each([
+    ['in the selected tab act wherever the focus is', true],
+    ['in a tab not selected are left to the selected one', false],
+  ])('Control+L (clear) and Control+F (filter) %s', async (_, selected) => {
+    mountWindow({ view: { selected }, extraStubs: filterStub })
+    const socket = await connectAndAccept()
+    socket.push(messageFrame('1'))
+    renderFrame()
+    expect(pressOnPage('l').defaultPrevented).toBe(selected)
+    renderFrame()
+    expect(logArea().text()).toBe(selected ? '' : '[2021-09-05 16:03:01.123] 1')
+    expect(feed.recording.length).toBe(selected ? 0 : 1)
+
+    expect(pressOnPage('f').defaultPrevented).toBe(selected)
+    expect(document.activeElement === wrapper.find('.filter-text').element).toBe(selected)
   })
 })
 

@@ -103,6 +103,25 @@ describe('settings card', () => {
     expect(input(page, 'App ID').element.value).toBe('kept')
   })
 
+  it('runs the parameter test on Control+Enter in any of its inputs, and not while connected', async () => {
+    const reply = { code: 200, data: { websocket: 'ws://127.0.0.1:9/ws', topic: '/t' } }
+    const { page, http } = mountPage([reply, reply])
+    await input(page, 'App ID').setValue('id')
+    await input(page, 'App Secret').setValue('secret')
+    await input(page, '设备UUID').setValue('dev')
+    await input(page, 'App Secret').trigger('keydown', { key: 'Enter', ctrlKey: true })
+    await vi.waitFor(() => expect(resultRows(page)).not.toEqual([]))
+    expect(http.get).toHaveBeenCalledOnce()
+    await input(page, '设备UUID').trigger('keydown', { key: 'Enter' }) // Enter alone does nothing
+    await input(page, '设备UUID').trigger('keydown', { key: 'Enter', ctrlKey: true, shiftKey: true })
+    expect(http.get).toHaveBeenCalledOnce()
+
+    page.vm.feed.state.isConnected = true
+    await nextTick()
+    await input(page, '设备UUID').trigger('keydown', { key: 'Enter', ctrlKey: true })
+    expect(http.get).toHaveBeenCalledOnce()
+  })
+
   it('never submits the form', async () => {
     const { page } = mountPage()
     const submit = new Event('submit', { cancelable: true })
