@@ -143,11 +143,10 @@ describe('pause', () => {
     peer.send(Array.from({ length: 250 }, (_, n) => messageFrame(`{"n":${n}}`)).join(''))
     await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"n":249}'))
     await pauseButton().click()
+    await waitForLogLines(page, 200) // filled in above, and still paused
     expect(await pauseButton().textContent()).toBe('继续')
     for (const n of [1, 2, 3]) send(`{"held":${n}}`)
     await float().filter({ hasText: '3 条新消息 ↓' }).waitFor({ timeout: 5000 })
-    await waitForLogLines(page, 200) // filled in meanwhile, still paused
-    expect(await pauseButton().textContent()).toBe('继续')
     expect(await page.locator('.log-container').textContent()).not.toContain('held')
 
     await resume()
