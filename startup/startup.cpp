@@ -112,8 +112,8 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const web::P
                     .centred = true,
                     .width = 1536,
                     .height = 960,
-                    .minWidth = 1280,
-                    .minHeight = 800};
+                    .minWidth = 960,  // half a 1920 px screen
+                    .minHeight = 600};
   return options;
 }
 

@@ -1,5 +1,6 @@
 """The window while the page receives from the demo device, driven through WebKitWebDriver:
-Control+Q asks before it drops the connection. Run under xvfb-run."""
+Control+Q asks before it drops the connection, and a window tiled to 960x600 still shows the log
+and the inspector. Run under xvfb-run."""
 
 import contextlib
 import os
@@ -9,6 +10,21 @@ import webdriver
 
 PROGRAM = os.environ["TESSIVANE_PROGRAM"]
 TOKEN = "tok-2f9a41c7-connected"
+
+# Where the log and the inspector are, in the page's viewport, once both are laid out.
+LAYOUT = """
+const box = (selector) => {
+  const found = document.querySelector(selector);
+  if (!found) return null;
+  const r = found.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+};
+const log = box('.log-container'), inspector = box('.message-inspector');
+if (!log || !inspector || inspector.bottom <= inspector.top) return null;
+return { log, inspector, width: innerWidth, height: innerHeight,
+         pageWidth: document.documentElement.scrollWidth,
+         folded: document.querySelector('.settings-header').textContent.includes('点击展开') };
+"""
 
 
 class ConnectedWindowTest(desktop.TestCase):
@@ -57,3 +73,24 @@ class ConnectedWindowTest(desktop.TestCase):
         question = self.ask_to_quit()
         desktop.press_keys(question, "alt+q")  # 退出(_Q)
         desktop.wait_for(lambda: not desktop.alive(self.program), 30, what="the program to end")
+
+    def test_a_window_tiled_to_960_by_600_shows_the_log_and_the_inspector(self):
+        desktop.run("xdotool", "windowsize", str(self.window), "960", "600")
+        desktop.wait_geometry(self.window, lambda g: (g[2], g[3]) == (960, 600))
+        self.connect()
+        self.page.wait_until("return document.querySelectorAll('.log-entry').length >= 3", timeout=30,
+                             what="messages in the log")
+        # The log redraws its entries as messages come: an element found now may be gone at the click.
+        self.page.execute("document.querySelector('.log-entry').click()")
+        layout = self.page.wait_until(LAYOUT, what="the log and the inspector laid out")
+        self.assertTrue(layout["folded"], "the settings card stayed open")
+        self.assertLessEqual(layout["pageWidth"], layout["width"], "the page scrolls sideways")
+        for name in ("log", "inspector"):
+            box = layout[name]
+            with self.subTest(part=name, box=box):
+                self.assertGreaterEqual(box["left"], 0)
+                self.assertGreaterEqual(box["top"], 0)
+                self.assertLessEqual(box["right"], layout["width"])
+                self.assertLessEqual(box["bottom"], layout["height"])
+                self.assertGreaterEqual(box["right"] - box["left"], 400)
+                self.assertGreaterEqual(box["bottom"] - box["top"], 120)

@@ -11,7 +11,7 @@ import unittest
 import desktop
 
 PROGRAM = os.environ["TESSIVANE_PROGRAM"]
-WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1536, 960, 1280, 800
+WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1536, 960, 960, 600
 
 # Text to select and an input, for the menus that keep copy, cut, paste and select all.
 EDITING_PAGE = """<!doctype html>
@@ -123,7 +123,7 @@ class ContextMenuTest(StateCase):
 
 
 class SmallScreenTest(StateCase):
-    """Needs a 1366x768 screen: the minimum size 1280x800 is taller than it. A window manager's
+    """Needs a 1366x768 screen: the first size 1536x960 is larger than it. A window manager's
     frame takes more room still."""
 
     def test_the_window_fits_the_screen(self):
@@ -134,7 +134,7 @@ class SmallScreenTest(StateCase):
         self.assertLessEqual(x + width, 1366)
         self.assertLessEqual(y + height, 768)
         hints = desktop.property_text(window, "WM_NORMAL_HINTS")
-        self.assertIn(f"program specified minimum size: {MIN_WIDTH} by 768", hints)
+        self.assertIn(f"program specified minimum size: {MIN_WIDTH} by {MIN_HEIGHT}", hints)
         self.close(program, window)
 
     def test_the_window_and_its_frame_fit_under_a_window_manager(self):

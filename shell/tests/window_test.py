@@ -12,7 +12,7 @@ import desktop
 
 PROGRAM = os.environ["TESSIVANE_PROGRAM"]
 APP_ID = os.environ["TESSIVANE_APP_ID"]
-WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1536, 960, 1280, 800
+WIDTH, HEIGHT, MIN_WIDTH, MIN_HEIGHT = 1536, 960, 960, 600
 
 
 class ProgramCase(desktop.TestCase):

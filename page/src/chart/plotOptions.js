@@ -10,6 +10,20 @@ function timeTicks(plot, splits, axisIndex, space, increment) {
 
 const axisStyle = { stroke: '#606266', grid: { stroke: '#ebeef5', width: 1 }, ticks: { stroke: '#dcdfe6', width: 1 } }
 
+// A y axis as wide as its longest tick label (uPlot's fixed 50 px cuts long numbers off on the
+// right). uPlot calls it again while the layout settles; from the third round it keeps its size.
+export function yAxisSize(plot, values, axisIndex, cycle) {
+  const axis = plot.axes[axisIndex]
+  if (cycle > 1) return axis._size
+  const longest = (values ?? []).reduce((found, value) => (String(value).length > found.length ? String(value) : found), '')
+  let size = axis.ticks.size + axis.gap
+  if (longest) {
+    plot.ctx.font = axis.font[0]
+    size += plot.ctx.measureText(longest).width / (globalThis.devicePixelRatio || 1)
+  }
+  return Math.ceil(size)
+}
+
 export function plotOptions(series, { width, height, plugins = [], hooks = {} }) {
   const hasRight = series.some((entry) => entry.axis === 'right')
   return {
@@ -32,8 +46,8 @@ export function plotOptions(series, { width, height, plugins = [], hooks = {} })
     ],
     axes: [
       { ...axisStyle, values: timeTicks },
-      { ...axisStyle, scale: 'y' },
-      ...(hasRight ? [{ ...axisStyle, scale: 'y2', side: 1, grid: { show: false } }] : []),
+      { ...axisStyle, scale: 'y', size: yAxisSize },
+      ...(hasRight ? [{ ...axisStyle, scale: 'y2', side: 1, grid: { show: false }, size: yAxisSize }] : []),
     ],
     plugins,
     hooks,

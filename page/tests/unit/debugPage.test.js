@@ -122,6 +122,28 @@ describe('settings card', () => {
     expect(http.get).toHaveBeenCalledOnce()
   })
 
+  it.each([
+    ['folds by itself once connected on a short window, and unfolds on a click', true],
+    ['stays open when connected on a tall window', false],
+  ])('%s', async (_, short) => {
+    vi.stubGlobal('matchMedia', (query) => ({
+      matches: short && query.includes('max-height'),
+      addEventListener() {},
+      removeEventListener() {},
+    }))
+    try {
+      const { page } = mountPage()
+      page.vm.feed.state.isConnected = true
+      await nextTick()
+      const folded = () => page.find('.settings-header').text() === '调试参数设置(点击展开)'
+      expect(folded()).toBe(short)
+      await page.find('.settings-header').trigger('click')
+      expect(folded()).toBe(!short)
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('never submits the form', async () => {
     const { page } = mountPage()
     const submit = new Event('submit', { cancelable: true })
