@@ -83,9 +83,7 @@ Result<CaptureFile> CaptureFile::Create(const std::filesystem::path& file,
   // SQLite would create the file with the umask's mode; made here first, it is 0600, and SQLite
   // gives its journal files the same mode.
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return Error("cannot create " + file.filename().string(),
-                 std::error_code(errno, std::generic_category()));
+  if (fd < 0) return Error::FromErrno("cannot create " + file.filename().string());
   ::close(fd);
   auto fail = [&file](Error error) {
     std::error_code ignored;

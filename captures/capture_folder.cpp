@@ -70,8 +70,7 @@ Status CaptureFolder::Ensure() const {
   std::error_code error;
   fs::create_directories(folder_.parent_path(), error);
   if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST)
-    return Error("cannot create the capture folder " + folder_.string(),
-                 std::error_code(errno, std::generic_category()));
+    return Error::FromErrno("cannot create the capture folder " + folder_.string());
   return Status::Ok();
 }
 

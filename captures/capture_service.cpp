@@ -1,10 +1,6 @@
 #include "captures/capture_service.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <fstream>
 #include <optional>
 
@@ -13,6 +9,7 @@
 #include "captures/capture_writer.h"
 #include "captures/json_lines_import.h"
 #include "captures/message_json.h"
+#include "common/private_file.h"
 
 namespace tessivane::captures {
 namespace {
@@ -148,21 +145,9 @@ std::int64_t LoadBudget(const fs::path& file) {
   return CaptureService::kDefaultBudget;
 }
 
-// Written beside and renamed into place, 0600.
 Status SaveBudget(const fs::path& file, std::int64_t budget) {
-  std::error_code error;
-  fs::create_directories(file.parent_path(), error);
-  const std::string temporary = file.string() + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error("cannot save the storage budget", {errno, std::generic_category()});
-  const std::string text = json{{"budget", budget}}.dump() + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || !synced || ::rename(temporary.c_str(), file.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return Error("cannot save the storage budget", {errno, std::generic_category()});
-  }
+  Status saved = private_file::Replace(file, json{{"budget", budget}}.dump() + "\n");
+  if (!saved) return saved.error().Wrap("cannot save the storage budget");
   return Status::Ok();
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -18,11 +17,6 @@ namespace fs = std::filesystem;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 constexpr std::chrono::milliseconds kLockRetry{5};
-
-Error SystemError(const std::string& operation, const fs::path& path, int code) {
-  return Error(operation + " " + path.string() + ": " + std::strerror(code),
-               std::error_code(code, std::system_category()));
-}
 
 // Closes a descriptor when it goes out of scope.
 class Descriptor {
@@ -61,7 +55,7 @@ Status WriteAll(int fd, std::string_view text, const fs::path& path) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return SystemError("write", path, errno);
+    if (written < 0) return Error::FromErrno("write " + path.string());
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return Status::Ok();
@@ -96,10 +90,10 @@ Result<Contents> Read(const fs::path& file, std::size_t maxBytes) {
       contents.reason = "it is not a regular file";
       return contents;
     }
-    return SystemError("open", file, errno);
+    return Error::FromErrno("open " + file.string());
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return SystemError("inspect", file, errno);
+  if (::fstat(fd.get(), &info) != 0) return Error::FromErrno("inspect " + file.string());
   contents.state = Check(info, contents.reason);
   if (contents.state != Contents::State::kRead) return contents;
 
@@ -108,7 +102,7 @@ Result<Contents> Read(const fs::path& file, std::size_t maxBytes) {
   while (contents.text.size() <= maxBytes) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return SystemError("read", file, errno);
+    if (got < 0) return Error::FromErrno("read " + file.string());
     if (got == 0) break;
     contents.text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -134,7 +128,7 @@ Status MakeFolder(const fs::path& folder) {
                  error);
   }
   if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    return SystemError("create the folder", folder, errno);
+    return Error::FromErrno("create the folder " + folder.string());
   }
   return Status::Ok();
 }
@@ -147,14 +141,14 @@ Status Replace(const fs::path& file, std::string_view text) {
   }
   std::string temporary = file.string() + ".XXXXXX";
   Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
-  if (fd.get() < 0) return SystemError("create a file in", folder, errno);
+  if (fd.get() < 0) return Error::FromErrno("create a file in " + folder.string());
   Status written = WriteAll(fd.get(), text, temporary);
   if (written && ::fchmod(fd.get(), kFileMode) != 0)
-    written = SystemError("chmod", temporary, errno);
-  if (written && ::fsync(fd.get()) != 0) written = SystemError("fsync", temporary, errno);
-  if (::close(fd.release()) != 0 && written) written = SystemError("close", temporary, errno);
+    written = Error::FromErrno("chmod " + temporary);
+  if (written && ::fsync(fd.get()) != 0) written = Error::FromErrno("fsync " + temporary);
+  if (::close(fd.release()) != 0 && written) written = Error::FromErrno("close " + temporary);
   if (written && ::rename(temporary.c_str(), file.c_str()) != 0) {
-    written = SystemError("rename", temporary, errno);
+    written = Error::FromErrno("rename " + temporary);
   }
   if (!written) {
     ::unlink(temporary.c_str());
@@ -180,7 +174,7 @@ fs::path AsideName(const fs::path& file) {
 Result<fs::path> MoveAside(const fs::path& file) {
   const fs::path aside = AsideName(file);
   if (::rename(file.c_str(), aside.c_str()) != 0) {
-    return SystemError("move " + file.string() + " aside to", aside, errno);
+    return Error::FromErrno("move " + file.string() + " aside to " + aside.string());
   }
   return aside;
 }
@@ -189,9 +183,9 @@ Result<Lock> Lock::Acquire(const fs::path& file, std::chrono::milliseconds patie
                            const std::atomic<bool>* stop) {
   Descriptor fd(
       ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
-  if (fd.get() < 0) return SystemError("open the lock file", file, errno);
+  if (fd.get() < 0) return Error::FromErrno("open the lock file " + file.string());
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return SystemError("inspect", file, errno);
+  if (::fstat(fd.get(), &info) != 0) return Error::FromErrno("inspect " + file.string());
   std::string reason;
   if (Check(info, reason) != Contents::State::kRead) {
     return Error("not using the lock file " + file.string() + ": " + reason);
@@ -199,7 +193,7 @@ Result<Lock> Lock::Acquire(const fs::path& file, std::chrono::milliseconds patie
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return SystemError("lock", file, errno);
+    if (errno != EWOULDBLOCK) return Error::FromErrno("lock " + file.string());
     if (stop != nullptr && stop->load())
       return Error("stopped waiting for the lock " + file.string());
     if (std::chrono::steady_clock::now() >= deadline) {

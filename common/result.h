@@ -1,7 +1,9 @@
 #pragma once
 // Error values with an English message, as every operation of the process reports them.
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -18,8 +20,17 @@ class Error {
   // server tell "not found" from "permission refused" by it.
   std::error_code code() const { return code_; }
 
-  // Wraps this error under a new message; the code travels along as the cause.
-  Error Wrap(std::string message) const { return Error(std::move(message), code_); }
+  // The failure of a system call: "context: " and the system's text for `number`, which is also
+  // the code.
+  static Error FromErrno(std::string_view context, int number = errno) {
+    const std::error_code code(number, std::system_category());
+    return Error(std::string(context) + ": " + code.message(), code);
+  }
+
+  // This error in a wider context: "context: " and this message; the code travels along.
+  Error Wrap(std::string_view context) const {
+    return Error(std::string(context) + ": " + message_, code_);
+  }
 
  private:
   std::string message_;

@@ -28,7 +28,7 @@ Result<T> ObjectField(const nlohmann::json& document, const char* name, Read rea
   const auto found = document.find(name);
   if (found == document.end()) return Error(std::string("missing field ") + name);
   Result<T> value = read(*found);
-  if (!value) return value.error().Wrap(std::string(name) + ": " + value.error().message());
+  if (!value) return value.error().Wrap(name);
   return value;
 }
 

@@ -145,7 +145,7 @@ Result<private_file::Lock> DeviceStore::LockFile() {
 
 Result<std::vector<Device>> DeviceStore::MoveAside(const std::string& reason) {
   Result<fs::path> aside = private_file::MoveAside(file_);
-  if (!aside) return aside.error().Wrap("the unreadable device list: " + aside.error().message());
+  if (!aside) return aside.error().Wrap("the unreadable device list");
   const std::string problem =
       file_.string() + " could not be read (" + reason + "); it was moved to " + aside->string();
   Warn(problem, "The device list " + problem + " and the list starts empty");
@@ -176,8 +176,7 @@ Result<std::vector<Device>> DeviceStore::Load() {
   const fs::path aside = private_file::AsideName(file_);
   Status saved = private_file::Replace(aside, ListText(std::move(parsed->unreadable)));
   if (saved) saved = private_file::Replace(file_, DeviceFileText(parsed->devices));
-  if (!saved)
-    return saved.error().Wrap("moving unreadable devices aside: " + saved.error().message());
+  if (!saved) return saved.error().Wrap("moving unreadable devices aside");
   const std::string problem = std::to_string(count) + " entr" + (count == 1 ? "y" : "ies") +
                               " of " + file_.string() + " could not be read (" +
                               parsed->firstReason + "); moved to " + aside.string();
@@ -188,10 +187,10 @@ Result<std::vector<Device>> DeviceStore::Load() {
 
 Result<std::vector<Device>> DeviceStore::Modify(const Change& change) {
   if (Status made = private_file::MakeFolder(folder_); !made) {
-    return made.error().Wrap("saving the device list: " + made.error().message());
+    return made.error().Wrap("saving the device list");
   }
   Result<private_file::Lock> lock = LockFile();
-  if (!lock) return lock.error().Wrap("saving the device list: " + lock.error().message());
+  if (!lock) return lock.error().Wrap("saving the device list");
   if (const std::string refusal = private_file::Refusal(file_); !refusal.empty()) {
     return Error("not using " + file_.string() + ": " + refusal + "; it was left as it is");
   }
@@ -202,7 +201,7 @@ Result<std::vector<Device>> DeviceStore::Modify(const Change& change) {
   if (!*changed) return devices;
   Result<std::string> text = FileTextWithin(*devices, kMaxFileBytes);
   Status written = text ? private_file::Replace(file_, *text) : Status(text.error());
-  if (!written) return written.error().Wrap("saving the device list: " + written.error().message());
+  if (!written) return written.error().Wrap("saving the device list");
   return devices;
 }
 

@@ -51,8 +51,6 @@ DownloadJob& Follow(WebKitDownload* download) {
   return *job;
 }
 
-std::string SystemError(int error) { return std::strerror(error); }
-
 // Answers the page, when the page asked for this download.
 void Report(DownloadJob& job, const char* outcome, const std::string& reason = "") {
   if (!job.reply) return;
@@ -211,9 +209,7 @@ Result<std::string> TemporaryPathBeside(const std::string& chosen) {
   // Made to reserve a free name, then removed: WebKit creates the file itself, with the usual mode.
   const int fd = g_mkstemp(pattern.data());
   if (fd < 0) {
-    const int error = errno;
-    return Error("cannot write in the folder of " + chosen + ": " + SystemError(error),
-                 std::error_code(error, std::generic_category()));
+    return Error::FromErrno("cannot write in the folder of " + chosen);
   }
   close(fd);
   std::remove(pattern.c_str());
@@ -224,8 +220,7 @@ Status CommitDownload(const std::string& temporary, const std::string& chosen) {
   if (std::rename(temporary.c_str(), chosen.c_str()) == 0) return Status::Ok();
   const int error = errno;
   std::remove(temporary.c_str());
-  return Error("cannot save " + chosen + ": " + SystemError(error),
-               std::error_code(error, std::generic_category()));
+  return Error::FromErrno("cannot save " + chosen, error);
 }
 
 }  // namespace tessivane::shell

@@ -26,11 +26,6 @@ constexpr std::size_t kMostWaitingClients = 16;
 // Other users may have taken the first names under /tmp; this many more are tried.
 constexpr int kFolderAlternatives = 8;
 
-Error SystemError(const std::string& what, int number = errno) {
-  const std::error_code code(number, std::system_category());
-  return Error(what + ": " + code.message(), code);
-}
-
 struct Descriptor {
   int fd;
   ~Descriptor() {
@@ -59,7 +54,7 @@ Result<uid_t> PeerUser(int socket) {
   ucred credentials = {};
   socklen_t length = sizeof credentials;
   if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-    return SystemError("reading the single-instance peer's credentials");
+    return Error::FromErrno("reading the single-instance peer's credentials");
   }
   return credentials.uid;
 }
@@ -78,14 +73,14 @@ Result<int> ConnectToHolder(const sockaddr_un& address, std::chrono::millisecond
   const auto deadline = std::chrono::steady_clock::now() + patience;
   while (true) {
     const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) return SystemError("opening a socket");
+    if (socket < 0) return Error::FromErrno("opening a socket");
     if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
       return socket;
     const int failure = errno;
     close(socket);
     if ((failure != ECONNREFUSED && failure != ENOENT) ||
         std::chrono::steady_clock::now() >= deadline) {
-      return SystemError("connecting to the running instance", failure);
+      return Error::FromErrno("connecting to the running instance", failure);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -103,7 +98,7 @@ Status AskToPresent(const sockaddr_un& address, std::chrono::milliseconds answer
                  std::to_string(*holder));
   }
   if (send(socket.fd, kPresentRequest.data(), kPresentRequest.size(), MSG_NOSIGNAL) < 0) {
-    return SystemError("asking the running instance to show its window");
+    return Error::FromErrno("asking the running instance to show its window");
   }
   char answer[32];
   if (!WaitReadable(socket.fd, static_cast<int>(answerTimeout.count())) ||
@@ -117,12 +112,12 @@ Status AskToPresent(const sockaddr_un& address, std::chrono::milliseconds answer
 // since only the lock's holder listens.
 Result<int> Listen(const std::string& path, const sockaddr_un& address) {
   Descriptor socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (socket.fd < 0) return SystemError("opening the single-instance socket");
+  if (socket.fd < 0) return Error::FromErrno("opening the single-instance socket");
   if (unlink(path.c_str()) != 0 && errno != ENOENT)
-    return SystemError("removing the stale socket " + path);
+    return Error::FromErrno("removing the stale socket " + path);
   if (bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       listen(socket.fd, SOMAXCONN) != 0) {
-    return SystemError("listening on the single-instance socket " + path);
+    return Error::FromErrno("listening on the single-instance socket " + path);
   }
   return socket.Release();
 }
@@ -138,7 +133,7 @@ Result<std::string> InstanceLockFolder(std::string_view applicationId) {
   for (int alternative = 0; alternative <= kFolderAlternatives; ++alternative) {
     const std::string folder = alternative == 0 ? base : base + "." + std::to_string(alternative);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-      return SystemError("making the folder " + folder);
+      return Error::FromErrno("making the folder " + folder);
     if (IsPrivateFolder(folder)) return folder;
   }
   return Error("no private folder for the single-instance lock under /tmp: " + base +
@@ -157,13 +152,13 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::Acquire(
   if (!address) return address.error();
 
   Descriptor lockFile{open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (lockFile.fd < 0) return SystemError("opening the single-instance lock " + lockPath);
+  if (lockFile.fd < 0) return Error::FromErrno("opening the single-instance lock " + lockPath);
   if (flock(lockFile.fd, LOCK_EX | LOCK_NB) == 0) {
     Result<int> socket = Listen(socketPath, *address);
     if (!socket) return socket.error();
     return std::unique_ptr<InstanceLock>(new InstanceLock(lockFile.Release(), *socket, socketPath));
   }
-  if (errno != EWOULDBLOCK) return SystemError("taking the single-instance lock " + lockPath);
+  if (errno != EWOULDBLOCK) return Error::FromErrno("taking the single-instance lock " + lockPath);
 
   const std::string running = "another instance of " + std::string(appName) + " is already running";
   if (Status asked = AskToPresent(*address, answerTimeout); !asked) {

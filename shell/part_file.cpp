@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -19,8 +18,8 @@ namespace {
 constexpr const char* kDiskFull = "磁盘空间不足";
 
 Error FileError(const std::string& what, int error) {
-  std::string reason = error == ENOSPC ? kDiskFull : what + ": " + std::strerror(error);
-  return Error(std::move(reason), std::error_code(error, std::generic_category()));
+  if (error == ENOSPC) return Error(kDiskFull, std::error_code(error, std::system_category()));
+  return Error::FromErrno(what, error);
 }
 
 }  // namespace

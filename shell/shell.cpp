@@ -109,7 +109,7 @@ Status Session::Prepare() {
   }
   Result<std::unique_ptr<SignalWatcher>> watcher =
       SignalWatcher::Start([this](int signal) { OnSignal(signal); });
-  if (!watcher) return watcher.error().Wrap("watching signals: " + watcher.error().message());
+  if (!watcher) return watcher.error().Wrap("watching signals");
   signals_ = std::move(watcher).value();
   log_.Debug("Starting...");
 
@@ -163,7 +163,7 @@ Status Session::OpenWindow() {
   std::string icon;
   if (!options_.defaultIcon.empty() && options_.asset) {
     Result<std::string> bytes = options_.asset(options_.defaultIcon);
-    if (!bytes) return bytes.error().Wrap("reading the window icon: " + bytes.error().message());
+    if (!bytes) return bytes.error().Wrap("reading the window icon");
     icon = std::move(bytes).value();
   }
   // Ephemeral: nothing of the page (storage, cache, cookies) outlives the run.

@@ -107,7 +107,7 @@ Status ShellWindow::Build(GtkApplication* application, WebKitWebContext* context
   Pixbuf icon;
   if (!iconPng.empty()) {
     Result<Pixbuf> decoded = DecodeImage(iconPng);
-    if (!decoded) return decoded.error().Wrap("creating the window: " + decoded.error().message());
+    if (!decoded) return decoded.error().Wrap("creating the window");
     icon = std::move(decoded).value();
   }
 

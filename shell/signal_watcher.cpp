@@ -58,11 +58,6 @@ struct sigaction OurAction() {
   return action;
 }
 
-Error SystemError(const std::string& what) {
-  const std::error_code code(errno, std::system_category());
-  return Error(what + ": " + code.message(), code);
-}
-
 }  // namespace
 
 std::span<const SignalPolicy> SignalPolicies() { return kPolicies; }
@@ -81,7 +76,7 @@ std::string SignalName(int signal) {
 
 Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Handler handler) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return SystemError("creating the signal pipe");
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return Error::FromErrno("creating the signal pipe");
   int expected = -1;
   if (!gPipeWriteEnd.compare_exchange_strong(expected, ends[1])) {
     close(ends[0]);
@@ -96,7 +91,8 @@ Result<std::unique_ptr<SignalWatcher>> SignalWatcher::Start(Handler handler) {
   const struct sigaction action = OurAction();
   for (const auto [signal, _] : kPolicies) {
     if (sigaction(signal, &action, &watcher->previous_[signal]) != 0) {
-      return SystemError("watching " + SignalName(signal));  // the destructor restores the rest
+      // The destructor restores the signals already taken.
+      return Error::FromErrno("watching " + SignalName(signal));
     }
     watcher->installed_[signal] = true;
   }

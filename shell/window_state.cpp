@@ -76,7 +76,7 @@ Status SaveWindowState(const std::string& path, const WindowState& state) {
   char* text = g_key_file_to_data(file.get(), &length, nullptr);
   const Status saved = private_file::Replace(path, std::string_view(text, length));
   g_free(text);
-  if (!saved) return saved.error().Wrap("saving the window state: " + saved.error().message());
+  if (!saved) return saved.error().Wrap("saving the window state");
   return Status::Ok();
 }
 

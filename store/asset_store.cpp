@@ -19,7 +19,7 @@ std::string CanonicalName(std::string_view name) {
 
 Result<std::string> UnpackAsset(std::string_view blob, std::string_view name) {
   Result<std::string> bytes = GzipUnpack(blob);
-  if (!bytes) return bytes.error().Wrap("Read " + Quote(name) + ": " + bytes.error().message());
+  if (!bytes) return bytes.error().Wrap("Read " + Quote(name));
   return bytes;
 }
 
@@ -38,9 +38,7 @@ Result<std::string> AssetStore::Asset(std::string_view name) const {
                  std::make_error_code(std::errc::no_such_file_or_directory));
   }
   Result<std::string> bytes = found->second();
-  if (!bytes)
-    return bytes.error().Wrap("Asset " + std::string(name) +
-                              " can't read by error: " + bytes.error().message());
+  if (!bytes) return bytes.error().Wrap("Asset " + std::string(name) + " can't read by error");
   return bytes;
 }
 

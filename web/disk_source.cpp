@@ -12,14 +12,13 @@
 namespace tessivane::web {
 namespace {
 
-std::error_code LastError() {
+int LastErrno() {
   // A path element that is a file means the path does not exist.
-  if (errno == ENOTDIR) return std::make_error_code(std::errc::no_such_file_or_directory);
-  return {errno, std::system_category()};
+  return errno == ENOTDIR ? ENOENT : errno;
 }
 
-Error PathError(std::string_view operation, const std::string& path, std::error_code code) {
-  return Error(std::string(operation) + " " + path + ": " + code.message(), code);
+Error PathError(std::string_view operation, const std::string& path, int number = LastErrno()) {
+  return Error::FromErrno(std::string(operation) + " " + path, number);
 }
 
 bool HasParentElement(std::string_view path) {
@@ -42,7 +41,7 @@ class DiskFile final : public OpenFile {
 
   Result<FileInfo> Stat() const override {
     struct stat status {};
-    if (::fstat(fd_, &status) != 0) return PathError("stat", path_, LastError());
+    if (::fstat(fd_, &status) != 0) return PathError("stat", path_);
     FileInfo info;
     info.name = std::filesystem::path(path_).filename().string();
     info.size = status.st_size;
@@ -59,23 +58,23 @@ class DiskFile final : public OpenFile {
     while (true) {
       const ssize_t read = ::read(fd_, buffer.data(), buffer.size());
       if (read >= 0) return static_cast<std::size_t>(read);
-      if (errno != EINTR) return PathError("read", path_, LastError());
+      if (errno != EINTR) return PathError("read", path_);
     }
   }
 
   Status Seek(std::int64_t offset) override {
-    if (::lseek(fd_, offset, SEEK_SET) < 0) return PathError("seek", path_, LastError());
+    if (::lseek(fd_, offset, SEEK_SET) < 0) return PathError("seek", path_);
     return Status::Ok();
   }
 
   Result<std::vector<DirEntry>> ReadDir() override {
     const int copy = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0) return PathError("readdirent", path_, LastError());
+    if (copy < 0) return PathError("readdirent", path_);
     DIR* directory = ::fdopendir(copy);
     if (directory == nullptr) {
-      const std::error_code code = LastError();
+      const int failure = LastErrno();
       ::close(copy);
-      return PathError("readdirent", path_, code);
+      return PathError("readdirent", path_, failure);
     }
     std::vector<DirEntry> entries;
     errno = 0;
@@ -84,9 +83,9 @@ class DiskFile final : public OpenFile {
       if (name == "." || name == "..") continue;
       entries.push_back({std::string(name), IsDirectory(copy, *entry)});
     }
-    const std::error_code code = errno != 0 ? LastError() : std::error_code();
+    const int failure = errno != 0 ? LastErrno() : 0;
     ::closedir(directory);
-    if (code) return PathError("readdirent", path_, code);
+    if (failure != 0) return PathError("readdirent", path_, failure);
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return entries;
@@ -109,18 +108,17 @@ class DiskFile final : public OpenFile {
 
 Result<std::unique_ptr<OpenFile>> DiskSource::Open(std::string_view path) const {
   const std::string shown(path);
-  const auto missing = std::make_error_code(std::errc::no_such_file_or_directory);
   // No file name holds a NUL, so a name with one names nothing.
   if (path.empty() || path.front() == '/' || HasParentElement(path) ||
       path.find('\0') != std::string_view::npos) {
-    return PathError("open", shown, missing);
+    return PathError("open", shown, ENOENT);
   }
   const std::string full = (root_ / path).string();
   auto resolved = ResolveInside(full);
   if (!resolved) return resolved.error();
   // Non-blocking, so that a named pipe in the directory cannot stall the request.
   const int fd = ::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return PathError("open", full, LastError());
+  if (fd < 0) return PathError("open", full);
   return std::unique_ptr<OpenFile>(std::make_unique<DiskFile>(fd, full));
 }
 
@@ -128,18 +126,17 @@ Result<std::unique_ptr<OpenFile>> DiskSource::Open(std::string_view path) const 
 // as missing, as if the tree ended there.
 Result<std::string> DiskSource::ResolveInside(const std::string& full) const {
   char* root = ::realpath(root_.c_str(), nullptr);
-  if (root == nullptr) return PathError("open", full, LastError());
+  if (root == nullptr) return PathError("open", full);
   const std::string rootPath(root);
   std::free(root);
   char* target = ::realpath(full.c_str(), nullptr);
-  if (target == nullptr) return PathError("open", full, LastError());
+  if (target == nullptr) return PathError("open", full);
   std::string resolved(target);
   std::free(target);
   const bool inside =
       resolved == rootPath ||
       (resolved.starts_with(rootPath) && (rootPath == "/" || resolved[rootPath.size()] == '/'));
-  if (!inside)
-    return PathError("open", full, std::make_error_code(std::errc::no_such_file_or_directory));
+  if (!inside) return PathError("open", full, ENOENT);
   return resolved;
 }
 

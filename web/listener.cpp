@@ -9,11 +9,6 @@
 #include <cerrno>
 
 namespace tessivane::web {
-namespace {
-
-std::error_code LastError() { return {errno, std::system_category()}; }
-
-}  // namespace
 
 std::string FormatPeer(const void* sockaddrIn) {
   const auto* address = static_cast<const sockaddr_in*>(sockaddrIn);
@@ -32,17 +27,16 @@ Result<std::unique_ptr<Listener>> Listener::Open(std::string_view host, std::uin
                  std::make_error_code(std::errc::invalid_argument));
   }
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return Error("listen tcp " + where + ": socket: " + LastError().message(), LastError());
+  if (fd < 0) return Error::FromErrno("listen tcp " + where + ": socket");
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::error_code code = LastError();
+    const int failure = errno;
     ::close(fd);
-    return Error("listen tcp " + where + ": " + code.message(), code);
+    return Error::FromErrno("listen tcp " + where, failure);
   }
   return std::unique_ptr<Listener>(new Listener(fd, FormatPeer(&address), ntohs(address.sin_port)));
 }
@@ -65,7 +59,7 @@ Result<AcceptedConnection> Listener::Accept() {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   const int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-  const std::error_code code = LastError();
+  const int failure = errno;
 
   std::lock_guard hold(lock_);
   --accepting_;
@@ -77,7 +71,7 @@ Result<AcceptedConnection> Listener::Accept() {
     }
     return ClosedError();
   }
-  if (accepted < 0) return Error("accept tcp " + localAddress_ + ": " + code.message(), code);
+  if (accepted < 0) return Error::FromErrno("accept tcp " + localAddress_, failure);
   return AcceptedConnection{accepted, FormatPeer(&peer)};
 }
 

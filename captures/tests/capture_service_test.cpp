@@ -1,7 +1,12 @@
 #include "captures/capture_service.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <iterator>
 
 #include "captures/tests/fixtures.h"
 #include "test_support/temp_dir.h"
@@ -10,6 +15,10 @@ namespace tessivane::captures {
 namespace {
 
 using nlohmann::json;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
 
 // The service on a main context of the test's own, with each request answered before the next.
 class CaptureServiceTest : public ::testing::Test {
@@ -122,6 +131,30 @@ TEST_F(CaptureServiceTest, RefusesMalformedRequestsWithoutTouchingTheCapture) {
     EXPECT_TRUE(Ask(action.get<std::string>(), request).contains("refused"));
   }
   EXPECT_EQ(Ask("status", json::object())["saved"], 0);
+}
+
+TEST_F(CaptureServiceTest, ABudgetThatCannotBeSavedIsRefusedWithItsReasonAndChangesNothing) {
+  ASSERT_EQ(Ask("setBudget", {{"budget", 100 << 20}}), json({{"budget", 100 << 20}}));
+  const std::string before = dir_.Read("config/captures.json");
+
+  // A file size limit below the setting's few bytes stands in for a full disk.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 8;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const json refused = Ask("setBudget", {{"budget", 200 << 20}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_TRUE(refused.contains("refused")) << refused;
+  EXPECT_THAT(refused["refused"].get<std::string>(),
+              AllOf(StartsWith("cannot save the storage budget: "), HasSubstr("File too large")));
+  EXPECT_EQ(dir_.Read("config/captures.json"), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path() / "config"), {}), 1)
+      << "no temporary file left beside the setting";
+  EXPECT_EQ(Ask("list", json::object())["budget"], 100 << 20);
 }
 
 TEST_F(CaptureServiceTest, KeepsTheBudgetSettingAndImportsFiles) {
