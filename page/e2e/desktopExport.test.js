@@ -42,7 +42,7 @@ function driver(apiUrl) {
       await sleep(150)
     }
   }
-  addEventListener('load', () => { main().catch((error) => report({ error: String(error) })) })
+  main().catch((error) => report({ error: String(error) }))
 })()
 `
 }

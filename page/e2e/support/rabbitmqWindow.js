@@ -1,12 +1,14 @@
-// The real program's window (WebKitGTK under Xvfb) for the broker suites. The program runs in local
-// mode from a temporary copy of the built page, to which one classic script is added: it drives
-// the page as a user would (Kelmira, the fake API's address, 连接), reports what the window shows
-// to the fake API as GET /report?state=JSON, and presses 断开 once `finalMarker` is in the log.
+// The real program's window (WebKitGTK under Xvfb) for the broker suites, driven through WebDriver
+// as the window tests drive it: WebKitWebDriver starts the program in local mode from a temporary
+// copy of the built page, and a driver script run in the loaded page drives it as a user would
+// (Kelmira, the fake API's address, 连接), reports what the window shows to the fake API as
+// GET /report?state=JSON, and presses 断开 once `finalMarker` is in the log.
 //   const window = await startProgramWindow({ apiUrl: api.url, finalMarker: 'done' })
 //   await window.stop()
 // startPageWindow runs the same window with a driver script of the test's own (see pageDriver).
 import { execFile } from 'node:child_process'
-import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { cp, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
+import { createServer } from 'node:net'
 import { existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -27,7 +29,7 @@ export function programPath() {
   return program
 }
 
-// A driver script: `steps` is the source of an async function run once the page has loaded, with
+// A driver script: `steps` is the source of an async function run in the loaded page, with
 // these in scope: config (what the test passed), find(selector, text), input(label),
 // type(element, value), sleep(ms), until(probe), report(state) to the fake API at config.apiUrl
 // as GET /report?state=JSON, and connectKelmira() (fills the form with config.apiUrl, or
@@ -52,7 +54,7 @@ export function pageDriver(config, steps) {
     find('.settings-form button', '连接').click()
   }
   const steps = ${steps}
-  addEventListener('load', () => { steps().catch((error) => report({ error: String(error) })) })
+  steps().catch((error) => report({ error: String(error) }))
 })()
 `
 }
@@ -83,18 +85,15 @@ export function startProgramWindow({ apiUrl, finalMarker }) {
   return startPageWindow({ driverSource: pageDriver({ apiUrl, finalMarker }, brokerSteps) })
 }
 
-// The program in local mode from a temporary copy of the built page with `driverSource` added as
-// a classic script, on a virtual display of its own; HOME and the XDG folders lie in the copy's
-// temporary folder, where `prepareHome(dir)` may put what the test needs. `display()` resolves to
+// The program in local mode from a temporary copy of the built page, started by WebKitWebDriver on a
+// virtual display of its own, with `driverSource` run in the page once it has loaded (WebDriver's
+// "execute script"); HOME and the XDG folders lie in the copy's temporary folder, where `prepareHome(dir)` may put what the test needs. `display()` resolves to
 // { DISPLAY, XAUTHORITY } of that display, for X tools of the test; `screenshot()` to the whole
 // screen as { width, height, pixels } (RGB bytes).
 export async function startPageWindow({ driverSource, prepareHome = async () => {} }) {
   const dir = await mkdtemp(join(tmpdir(), 'tessivane-window-'))
   const web = join(dir, 'resources', 'web')
   await cp(builtPage, web, { recursive: true })
-  await writeFile(join(web, 'window-driver.js'), driverSource)
-  const index = await readFile(join(web, 'index.html'), 'utf8')
-  await writeFile(join(web, 'index.html'), index.replace('</head>', '<script src="./window-driver.js"></script>\n</head>'))
   // A runtime folder of its own holds the single-instance lock, so that parallel runs do not meet.
   await mkdir(join(dir, 'runtime'), { mode: 0o700 })
   const env = {
@@ -110,10 +109,12 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
   }
   await prepareHome(dir)
   const displayFile = join(dir, 'display')
+  const driverPort = await freePort()
+  const driver = `http://127.0.0.1:${driverPort}`
   const child = startGroup('xvfb-run', [
     '-a', '-s', '-screen 0 2560x1440x24',
     'sh', '-c', 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$0.part" && mv "$0.part" "$0" && exec "$@"',
-    displayFile, programPath(), '-l',
+    displayFile, 'WebKitWebDriver', `--port=${driverPort}`,
   ], { cwd: dir, env })
   let output = ''
   const keep = (chunk) => { output = (output + chunk).slice(-20_000) }
@@ -134,11 +135,61 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
       }
     },
     async stop() {
+      // Ending the session ends the program the driver started; the group takes the rest.
+      if (session) await webDriver(driver, 'DELETE', `/session/${session}`).catch(() => {})
       await stopGroup(child, 10_000)
       await rm(dir, { recursive: true, force: true })
     },
   }
+  let session
+  try {
+    await until(() => {
+      if (child.exitCode !== null) throw new Error('WebKitWebDriver ended before it answered')
+      return webDriver(driver, 'GET', '/status').then((value) => value?.ready !== undefined, () => false)
+    }, 'WebKitWebDriver to answer')
+    session = (await webDriver(driver, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: programPath(), args: ['--automation', '-l'] } } },
+    })).sessionId
+    const execute = (script) => webDriver(driver, 'POST', `/session/${session}/execute/sync`, { script, args: [] })
+    // The window starts on an empty document and then loads the page: the script goes into the page.
+    await until(() => execute("return location.protocol === 'http:' && document.readyState === 'complete'"), 'the page to load')
+    await execute(driverSource)
+  } catch (error) {
+    await window.stop()
+    throw new Error(`${error.message}\n${output}`)
+  }
   return window
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    }).on('error', reject)
+  })
+}
+
+// One WebDriver command: its value, or an error with the driver's answer.
+async function webDriver(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(90_000),
+  })
+  const answer = await response.json().catch(() => ({}))
+  if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${response.status} ${JSON.stringify(answer.value ?? answer).slice(0, 500)}`)
+  return answer.value
+}
+
+// Polls `probe` until it gives a true value, for at most 60 s.
+async function until(probe, what) {
+  const deadline = Date.now() + 60_000
+  while (!(await probe())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
 }
 
 // The whole X screen, read with ImageMagick's import as a binary PPM.
