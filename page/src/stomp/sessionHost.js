@@ -7,7 +7,7 @@ export const BATCH_INTERVAL_MS = 16
 // The worker's side of a WorkerConnection (workerConnection.js): one StompConnection, driven by
 // the page's requests arriving on `port` (the worker's own scope, or anything with `postMessage`
 // and `onmessage`), its events reported back on the same port.
-//   requests  { request: 'open', generation, target, topic } | { request: 'close' } | { request: 'retire' }
+//   requests  { request: 'open', generation, target, topic } | { request: 'close' }
 //             | { request: 'taken', generation } (the page has handled the last batch of messages)
 //             | { request: 'send', frame }
 //   reports   { generation, event, ... } for each event of StompConnection, tagged with the
@@ -52,10 +52,6 @@ export function hostStompSession(port, { backlogLimits } = {}) {
     },
     close: () => connection.close(),
     send: ({ frame }) => connection.send(frame),
-    retire() {
-      backlog.drop()
-      connection.retire()
-    },
     taken({ generation: of }) {
       if (of === generation) backlog.taken()
     },

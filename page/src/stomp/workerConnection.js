@@ -7,7 +7,7 @@ import { RECEIPT_WAIT_MS } from './timeouts.js'
 // the first `open`.
 //
 // Each `open` gets a generation number, and only reports of the current one reach the owner:
-// whatever a replaced or retired client said before the worker heard of it is dropped here, as
+// whatever a replaced client said before the worker heard of it is dropped here, as
 // StompConnection drops it inside the worker.
 //
 // Two more events:
@@ -52,12 +52,6 @@ export class WorkerConnection {
   send(frame) {
     if (this.worker) this.worker.postMessage({ request: 'send', frame })
     else this.events.sendFailed?.(frame.headers.receipt, '未连接')
-  }
-
-  retire() {
-    this.stopWaitingForEnd()
-    this.current = null
-    this.worker?.postMessage({ request: 'retire' })
   }
 
   // Ends the worker and with it whatever connection it still holds; nothing reaches the owner again.

@@ -1,7 +1,7 @@
 // The broker connection run in a worker, both sides in this thread on the fake clock (see
 // fakeConnectionWorker.js): the same frames on the wire as the in-thread connection, messages in
 // batches at most once per animation frame and in order with the other events, and nothing of a
-// replaced or retired client reaching the owner.
+// replaced client reaching the owner.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { brokerErrorText } from '../../src/stomp/brokerError.js'
 import { BATCH_INTERVAL_MS } from '../../src/stomp/sessionHost.js'
@@ -53,7 +53,7 @@ beforeEach(() => {
 })
 
 afterEach(async () => {
-  connection.retire()
+  connection.shutDown()
   await advance(60_000)
   vi.unstubAllGlobals()
   vi.useRealTimers()
@@ -237,24 +237,6 @@ describe('one client at a time', () => {
     expect(heard).toEqual(['connected', 'connected', 'message fresh'])
   })
 
-  it('a retired client is cut off, and the next one reports again', async () => {
-    const old = await openConnected()
-    connection.close()
-    await hop()
-    connection.retire()
-    old.push(messageFrame('stale') + frame('RECEIPT', { 'receipt-id': 'close-1' }))
-    await advance(60_000)
-    expect(heard).toEqual(['connected'])
-
-    const fresh = await open()
-    fresh.accept()
-    fresh.push(connectedFrame())
-    fresh.push(messageFrame('fresh'))
-    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
-    expect(heard).toEqual(['connected', 'connected', 'message fresh'])
-    expect(workers).toHaveLength(1)
-  })
-
   it('a message handler that opens anew drops the rest of its batch', async () => {
     const socket = await openConnected()
     connection.events.message = ({ body }) => {
@@ -311,13 +293,5 @@ describe('a worker that fails', () => {
     await openConnected()
     expect(heard).toEqual(['connected'])
     expect(workers).toHaveLength(2)
-  })
-
-  it('while retired tells nothing', async () => {
-    await openConnected()
-    connection.retire()
-    worker().fail('no script')
-    await advance(60_000)
-    expect(heard).toEqual(['connected'])
   })
 })
