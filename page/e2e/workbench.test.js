@@ -6,6 +6,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { messageFrame, startBroker } from './support/broker.js'
 import {
   connectKelmira,
+  logEvents,
   logLines,
   pressButton,
   waitForButton,
@@ -157,6 +158,79 @@ describe('pause', () => {
     send('{"after":1}')
     await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"after":1}'))
     await expect.poll(atEnd).toBe(true)
+  })
+})
+
+// The link's changes show between the messages, muted, whatever the filter; they are no messages.
+describe('connection events', () => {
+  it('shows connected, the lost link with its reason and the reconnection between the messages', async () => {
+    send('{"n":1}')
+    await waitForLogLines(page, 1)
+    peer.close(1001, 'going away')
+    peer = await broker.nextPeer(15_000)
+    await waitForConnected(page)
+    send('{"n":2}')
+    await waitForLogLines(page, 2)
+    expect(await logEvents(page)).toEqual([
+      'T ── 已连接 ──',
+      'T ── 连接中断：连接被关闭（代码 1001，going away） ──',
+      'T ── 已重连（中断 5 秒） ──',
+    ])
+    const texts = await page.locator('.log-container > div').allInnerTexts()
+    expect(texts.map((text) => text.includes('{"n":') ? 'message' : 'event')).toEqual(['event', 'message', 'event', 'event', 'message'])
+    expect(await page.locator('.link-event').first().evaluate((node) => getComputedStyle(node).color)).not.toBe(
+      await entries().first().evaluate((node) => getComputedStyle(node).color),
+    )
+    await expect.poll(counters).toContain('已接收 2 条')
+
+    await filter('"n":2')
+    await expect.poll(() => logLines(page)).toEqual(['T {"n":2}'])
+    expect(await logEvents(page)).toHaveLength(3)
+  })
+})
+
+// "紧凑": one line per message, so that many fit on a small screen; the inspector shows it whole.
+describe('compact log', () => {
+  // The entries whose box lies wholly inside the log's visible area.
+  const visibleEntries = () => page.locator('.log-container').evaluate((log) => {
+    const area = log.getBoundingClientRect()
+    return Array.from(log.children).filter((entry) => {
+      const box = entry.getBoundingClientRect()
+      return box.top >= area.top - 0.5 && box.bottom <= area.bottom + 0.5
+    }).length
+  })
+
+  it('fits 40 and more one-line messages at 1366×768, naming destinations once there are several', async () => {
+    await page.setViewportSize({ width: 1366, height: 768 })
+    await page.locator('.settings-header').click() // the settings card folded, as once connected
+    await page.locator('.fold-hint', { hasText: '点击展开' }).waitFor()
+    const pretty = (n) => JSON.stringify({ n, sensors: { temp: 21.5, note: 'x'.repeat(300) } }, null, 2)
+    peer.send(Array.from({ length: 80 }, (_, n) => messageFrame(pretty(n))).join(''))
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.includes('"n": 79'))
+    expect(await visibleEntries()).toBeLessThan(10) // in full, a message takes many lines
+
+    await page.locator('.compact-toggle').click()
+    await expect.poll(visibleEntries).toBeGreaterThanOrEqual(40)
+    const last = entries().last()
+    expect(await last.innerText()).toMatch(/^\[\d\d:\d\d:\d\d\.\d{3}\] \{ "n": 79, "sensors": \{ "temp": 21\.5, "note": "x+/)
+    const box = await last.boundingBox()
+    const lineHeight = await page.locator('.log-container').evaluate((log) => parseFloat(getComputedStyle(log).lineHeight))
+    expect(box.height).toBeLessThanOrEqual(lineHeight + 1) // one line, cut at the width
+    expect(await last.evaluate((entry) => entry.scrollWidth > entry.clientWidth)).toBe(true)
+
+    peer.send(messageFrame('{"other":1}', { destination: '/topic/device-1/status' }))
+    await page.waitForFunction(() => document.querySelector('.log-container').textContent.endsWith('{"other":1}'))
+    expect(await entries().last().innerText()).toMatch(/^\[[\d:.]+\] \/topic\/device-1\/status \{"other":1\}$/)
+    expect(await entries().first().locator('.log-destination').textContent()).toBe('/topic/t') // the broker's default
+
+    // The inspector shows the message whole.
+    await entries().nth(-2).click()
+    await page.locator('.message-inspector').waitFor()
+    expect(await page.locator('.message-inspector').textContent()).toContain('x'.repeat(300))
+
+    await page.locator('.compact-toggle').click()
+    await expect.poll(visibleEntries).toBeLessThan(40)
+    expect(await entries().nth(-2).innerText()).toMatch(/^\[\d{4}-\d\d-\d\d [\d:.]+\] \{\n  "n": 79,/)
   })
 })
 

@@ -32,19 +32,37 @@ export async function waitForToast(page, text, timeout = 10_000) {
   await page.locator('.el-message', { hasText: text }).first().waitFor({ timeout })
 }
 
-// The log as the user reads it: one string per line on screen, time stamps replaced by "T".
+// The messages of the log as the user reads them: one string per line on screen, time stamps
+// replaced by "T"; the link's events between them (see logEvents) left out.
 export async function logLines(page) {
-  const text = await page.locator('.log-container').evaluate((element) => element.innerText)
-  return text === '' ? [] : text.split('\n').map((line) => line.replace(/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] /, 'T '))
+  const text = await page.locator('.log-container').evaluate(messagesText)
+  return text === '' ? [] : text.split('\n').map(stampless)
 }
 
+// The link's events in the log, in order, time stamps replaced by "T".
+export async function logEvents(page) {
+  return (await page.locator('.log-container .link-event').allInnerTexts()).map(stampless)
+}
+
+// Waits for `count` lines of messages in the log.
 export async function waitForLogLines(page, count, timeout = 10_000) {
   await page.waitForFunction(
     (n) => {
-      const text = document.querySelector('.log-container').innerText
-      return (text === '' ? 0 : text.split('\n').length) >= n
+      const entries = Array.from(document.querySelector('.log-container').children)
+      const lines = entries.filter((entry) => !entry.classList.contains('link-event'))
+      return lines.reduce((sum, entry) => sum + entry.innerText.split('\n').length, 0) >= n
     },
     count,
     { timeout },
   )
+}
+
+const stampless = (line) => line.replace(/^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] /, 'T ')
+
+// Runs in the page: the text of the log's message entries, one line feed between entries.
+function messagesText(log) {
+  return Array.from(log.children)
+    .filter((entry) => !entry.classList.contains('link-event'))
+    .map((entry) => entry.innerText)
+    .join('\n')
 }

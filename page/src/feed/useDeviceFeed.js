@@ -14,12 +14,16 @@
 //   feed.capture       with captures: { window (captures/captureWindow.js), recorder
 //                      (captures/captureRecorder.js) }, else null
 //   feed.counters      the Counters of this recording (not reactive)
+//   feed.linkEvents    the link's events since the recording started (log/linkEvent.js), oldest
+//                      first, the newest LINK_EVENTS_KEPT at most (not reactive)
 //   feed.listen(fn)    fn('message', entry) for each message, received or sent (`direction`);
-//                      fn('receipt', entry) when a sent one was confirmed or not; fn('cleared')
-//                      when the recording starts anew; fn('started') when a new connection
-//                      starts; returns a function that stops listening
+//                      fn('receipt', entry) when a sent one was confirmed or not; fn('link', event)
+//                      for each link event; fn('cleared') when the recording starts anew;
+//                      fn('started') when a new connection starts; returns a function that stops
+//                      listening
 import { markRaw, reactive } from 'vue'
 import { LogEntry } from '../log/entry.js'
+import { LinkEvent } from '../log/linkEvent.js'
 import { Outbox } from './outbox.js'
 import { brokerErrorText } from '../stomp/brokerError.js'
 import { draftProblem, sendFrame } from '../stomp/outgoing.js'
@@ -28,6 +32,9 @@ import { toast } from '../toast.js'
 import { Counters } from '../workbench/counters.js'
 import { Recording } from '../workbench/recording.js'
 import { createLinkState, link } from './linkState.js'
+
+// A link that flaps for days keeps this many of its events.
+export const LINK_EVENTS_KEPT = 1000
 
 // runParameterTest: resolves to the test's outcome ({ passed, target }, see settings/parameterTest.js).
 // capture: where there is a desktop program, its captures ({ window, recorder }, see
@@ -56,6 +63,13 @@ export function useDeviceFeed({
   let droppedBefore = 0 // what the connection had dropped when last told
   const tell = (...event) => listeners.forEach((listener) => listener(...event))
   const outbox = new Outbox((entry) => tell('receipt', entry))
+  const linkEvents = markRaw([])
+  const mark = (kind, details) => {
+    const event = new LinkEvent(kind, now(), details)
+    linkEvents.push(event)
+    if (linkEvents.length > LINK_EVENTS_KEPT) linkEvents.shift()
+    tell('link', event)
+  }
   const record = (entry) => {
     if (capture) {
       capture.window.append(entry)
@@ -69,6 +83,8 @@ export function useDeviceFeed({
   const events = {
     connected() {
       link.connected(state.link, now())
+      const { gap } = state.link // set by a reconnection
+      mark(gap ? 'reconnected' : 'connected', gap ? { downMs: gap.downMs } : {})
       state.isConnected = true
       notify.success('STOMP已连接')
     },
@@ -76,8 +92,13 @@ export function useDeviceFeed({
       state.isConnected = false
       notify.info('STOMP已断开')
     },
-    dropped: () => link.dropped(state.link, now()),
+    // `reason`: why the socket closed, as far as the page can tell.
+    dropped(reason) {
+      if (state.link.phase === 'connected') mark('lost', { reason })
+      link.dropped(state.link, now())
+    },
     ended() {
+      if (state.link.phase !== 'idle') mark('ended')
       link.ended(state.link)
       capture?.recorder.end()
       if (shuttingDown) connection?.shutDown?.()
@@ -132,6 +153,7 @@ export function useDeviceFeed({
     else recording.clear()
     counters.clear()
     outbox.clear()
+    linkEvents.length = 0
     tell('cleared')
   }
 
@@ -200,7 +222,7 @@ export function useDeviceFeed({
     return () => listeners.delete(listener)
   }
 
-  return { state, recording, counters, capture, connect, disconnect, shutDown, clear, send, listen }
+  return { state, recording, counters, linkEvents, capture, connect, disconnect, shutDown, clear, send, listen }
 }
 
 // Decoding frames would compete with rendering, so the session runs in a worker wherever there is

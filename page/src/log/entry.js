@@ -1,5 +1,5 @@
 import dayjs from 'dayjs'
-import { highlightJson } from './highlight.js'
+import { escapeHtml, highlightJson } from './highlight.js'
 
 export const timeFormat = 'YYYY-MM-DD HH:mm:ss.SSS'
 
@@ -30,6 +30,25 @@ export function buildEntry(body, arrivedAt = new Date(), size = null, { before =
 
 const SENT_MARK = '<span class="sent-mark">已发送 →</span> '
 
+// The compact log's time: the day is rarely what a glance needs.
+export const compactTimeFormat = 'HH:mm:ss.SSS'
+// A compact line never shows more of a body than this (the line is cut to the log's width anyway).
+export const COMPACT_BODY_CHARS = 400
+// Line breaks, with the indentation around them, become one space on a compact line.
+const LINE_BREAKS = /[ \t]*(?:\r\n|[\r\n\u2028\u2029])\s*/g
+
+// The body of a compact line: on one line, and no longer than COMPACT_BODY_CHARS characters.
+export function oneLine(body) {
+  return body.slice(0, COMPACT_BODY_CHARS * 2).replace(LINE_BREAKS, ' ').slice(0, COMPACT_BODY_CHARS)
+}
+
+// One line of the compact log: the time, the destination when given, the body highlighted on one
+// line, between the entry's own `before` and `after` markup.
+export function buildCompactLine(body, arrivedAt, { destination = null, before = '', after = '' } = {}) {
+  const to = destination === null ? '' : `<span class="log-destination">${escapeHtml(destination)}</span> `
+  return `[${dayjs(arrivedAt).format(compactTimeFormat)}] ${to}${before}${highlightJson(oneLine(body))}${after}`
+}
+
 // What an outgoing entry says after its body about the broker's receipt.
 export const RECEIPT_MARKS = Object.freeze({ pending: '', confirmed: '已确认', unconfirmed: '未确认' })
 
@@ -53,9 +72,17 @@ export class LogEntry {
   }
 
   toString() {
-    if (this.direction !== 'out') return buildEntry(this.body, this.arrivedAt, this.size)
-    const mark = RECEIPT_MARKS[this.receipt]
-    const after = mark && ` <span class="receipt-mark is-${this.receipt}">${mark}</span>`
-    return buildEntry(this.body, this.arrivedAt, this.size, { before: SENT_MARK, after })
+    return this.html()
+  }
+
+  // The entry's HTML: in full, or as one compact line ({ compact: true }) that names its
+  // destination when `withDestination`.
+  html({ compact = false, withDestination = false } = {}) {
+    const outgoing = this.direction === 'out'
+    const mark = outgoing && RECEIPT_MARKS[this.receipt]
+    const marks = outgoing ? { before: SENT_MARK, after: mark && ` <span class="receipt-mark is-${this.receipt}">${mark}</span>` } : {}
+    if (!compact) return buildEntry(this.body, this.arrivedAt, this.size, marks)
+    const destination = withDestination ? (this.headers.destination ?? '') : null
+    return buildCompactLine(this.body, this.arrivedAt, { destination, ...marks })
   }
 }

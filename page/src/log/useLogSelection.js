@@ -1,6 +1,7 @@
 // The entry of the log that the inspector shows: chosen with a click, moved with Up/Down through the
 // entries on screen, let go with Escape (the log then has the focus again).
 import { nextTick, shallowRef } from 'vue'
+import { isLinkEvent } from './linkEvent.js'
 
 const SELECTED = 'is-selected'
 
@@ -22,7 +23,7 @@ export function useLogSelection(view, logArea) {
   function onLogClick(event) {
     const node = event.target.closest?.('.log-entry')
     const entry = node && view()?.entryOf(node)
-    if (entry) select(entry)
+    if (entry && !isLinkEvent(entry)) select(entry)
   }
 
   function closeInspector() {
@@ -38,7 +39,7 @@ export function useLogSelection(view, logArea) {
       return
     }
     if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return
-    const entries = view()?.entries ?? []
+    const entries = (view()?.entries ?? []).filter((entry) => !isLinkEvent(entry))
     if (entries.length === 0) return
     event.preventDefault()
     const at = entries.indexOf(selected.value)

@@ -24,7 +24,8 @@ export const BACKFILL_SLICE = 20
 //
 // While `follows()` is false the view is frozen: what is on screen stays as it is (new entries
 // are only counted, see `unshown`) until the next render that follows; a cleared buffer is shown
-// at once either way. `decorate(node, entry)` may mark an entry's block as it is made.
+// at once either way. `decorate(node, entry)` may mark an entry's block as it is made; `html(entry)`
+// draws an entry (its string form unless given).
 export class LogView {
   constructor(
     element,
@@ -33,6 +34,7 @@ export class LogView {
       follows = () => true,
       decorate = () => {},
       capacity = () => Infinity,
+      html = (entry) => String(entry),
       schedule = pacedFrames(() => (this.turnedOver ? TURNOVER_INTERVAL_MS : RENDER_INTERVAL_MS)),
     } = {},
   ) {
@@ -41,10 +43,12 @@ export class LogView {
     this.follows = follows
     this.decorate = decorate
     this.capacity = capacity
+    this.html = html
     this.schedule = schedule
     this.shown = [] // { seq, node, entry } per entry on screen, oldest first, consecutive seqs
     this.clears = buffer.clears
     this.shownUpTo = buffer.nextSeq // the buffer's next sequence number at the last render
+    this.messagesShown = buffer.messagesAppended // the buffer's messages appended, at the last render
     this.pending = false
     this.turnedOver = false // the last render skipped entries: the screen turned over entirely
     this.backfillTimer = null
@@ -92,9 +96,9 @@ export class LogView {
     if (missing > older.length) this.backfillTimer = setTimeout(() => this.backfill(), 0)
   }
 
-  // Entries that entered the log and are not on screen yet (while the view is frozen).
+  // Messages that entered the log and are not on screen yet (while the view is frozen).
   get unshown() {
-    return this.buffer.nextSeq - this.shownUpTo
+    return this.buffer.messagesAppended - this.messagesShown
   }
 
   // The entries on screen, oldest first.
@@ -113,7 +117,12 @@ export class LogView {
   // Draws an entry on screen anew, in place, after its state changed.
   redraw(entry) {
     const node = this.nodeOf(entry)
-    if (node) node.innerHTML = String(entry)
+    if (node) node.innerHTML = this.html(entry)
+  }
+
+  // Draws every entry on screen anew, in place (the way entries are drawn changed).
+  redrawAll() {
+    for (const { node, entry } of this.shown) node.innerHTML = this.html(entry)
   }
 
   scrollToEnd() {
@@ -138,6 +147,7 @@ export class LogView {
     this.turnedOver = from > next
     if (this.turnedOver) this.dropOlderThan(from)
     this.shownUpTo = nextSeq
+    this.messagesShown = this.buffer.messagesAppended
     if (from >= nextSeq) return
     const { fragment, items } = this.build(this.buffer.linesFrom(from), from)
     this.element.append(fragment)
@@ -151,7 +161,7 @@ export class LogView {
     const items = entries.map((entry, index) => {
       const node = document.createElement('div')
       node.className = 'log-entry'
-      node.innerHTML = String(entry)
+      node.innerHTML = this.html(entry)
       this.decorate(node, entry)
       fragment.append(node)
       return { seq: seq + index, node, entry }

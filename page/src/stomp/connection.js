@@ -16,7 +16,7 @@ import { RECEIPT_WAIT_MS } from './timeouts.js'
 //   unreachable(reason)   the connection could not be made: its first socket closed before the
 //                         broker accepted, or none could be made at all (then it ends); told once
 //                         per `open`, while the attempts go on
-//   dropped()             the socket closed while the client is active: a reconnection follows
+//   dropped(reason)       the socket closed while the client is active: a reconnection follows
 //   ended()               the client became inactive (after `disconnected`, when there was one)
 //   receipt(id)           the broker confirmed the frame sent with the receipt `id`
 //   sendFailed(id, reason) the frame with the receipt `id` could not be sent
@@ -44,6 +44,7 @@ export class StompConnection {
     let socket = null // the client's socket, as the library uses it
     let everUp = false // the broker accepted a connection of this `open`
     let told = false // `unreachable` was told
+    let heartbeatLost = false // the client is closing the socket for want of the broker's heart-beats
     const unreachable = (reason) => {
       if (everUp || told) return
       told = true
@@ -64,6 +65,9 @@ export class StompConnection {
     })
     client.onDisconnect = current(() => this.announceEnd())
     client.onStompError = current((frame) => this.onBrokerError(client, frame))
+    client.onHeartbeatLost = current(() => {
+      heartbeatLost = true
+    })
     client.onChangeState = current((state) => {
       if (state !== ActivationState.INACTIVE) return
       clearTimeout(this.receiptTimer)
@@ -74,7 +78,8 @@ export class StompConnection {
     client.onWebSocketClose = current((event) => {
       if (!client.active) return
       unreachable(closeReason(event))
-      this.events.dropped?.()
+      this.events.dropped?.(heartbeatLost ? '心跳超时' : lossReason(event))
+      heartbeatLost = false
     })
     this.client = client
     client.activate()
@@ -167,7 +172,16 @@ export function headerBytes(headers) {
 }
 
 // All that a page learns of a socket that closed: its close code and the broker's reason, if any.
-function closeReason({ code, reason } = {}) {
-  const told = reason ? `，${reason}` : ''
-  return code === 1006 || code === undefined ? `无法连接到代理服务器（代码 ${code ?? '未知'}${told}）` : `连接被关闭（代码 ${code}${told}）`
+const closeDetails = ({ code, reason } = {}) => `代码 ${code ?? '未知'}${reason ? `，${reason}` : ''}`
+const abnormal = ({ code } = {}) => code === 1006 || code === undefined
+
+// Why a connection could not be made.
+function closeReason(event) {
+  return abnormal(event) ? `无法连接到代理服务器（${closeDetails(event)}）` : `连接被关闭（${closeDetails(event)}）`
+}
+
+// Why a link that was up went down: closed without a close frame (the broker or the network went
+// away), or closed by the broker.
+function lossReason(event) {
+  return abnormal(event) ? `连接异常断开（${closeDetails(event)}）` : `连接被关闭（${closeDetails(event)}）`
 }

@@ -78,7 +78,7 @@ export class WorkerConnection {
       this.onMessages(generation, messages, dropped)
     } else if (event === 'brokerError') {
       this.events.brokerError(frame)
-    } else if (event === 'failed' || event === 'unreachable') {
+    } else if (event === 'failed' || event === 'unreachable' || event === 'dropped') {
       this.events[event]?.(reason)
     } else if (event === 'receipt' || event === 'sendFailed') {
       this.events[event]?.(receipt, reason)

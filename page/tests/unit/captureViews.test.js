@@ -35,7 +35,8 @@ const settle = async () => {
 // A live feed is its device tab's, as on the page.
 const mountLive = (feed, props = {}) =>
   mount(DataWindow, { attachTo: document.body, global: { stubs, provide: { [DEVICE_TAB]: { feed } } }, props })
-const entries = () => wrapper.findAll('.log-container > div').map((node) => node.text())
+// The messages in the log (the link's events between them aside).
+const entries = () => wrapper.findAll('.log-container > div:not(.link-event)').map((node) => node.text())
 const counterLine = () => wrapper.find('.counter-line').text()
 
 beforeEach(() => {

@@ -159,6 +159,7 @@ describe('connection events', () => {
     socket.push(messageFrame('<b>x</b>'))
     renderFrame()
     expect(logArea().findAll('.log-container > div').map((entry) => entry.element.innerHTML)).toEqual([
+      '[2021-09-05 16:03:01.123] ── 已连接 ──',
       '[2021-09-05 16:03:01.123] <span class="hljs-punctuation">{</span><span class="hljs-attr">"t"</span>'
       + '<span class="hljs-punctuation">:</span><span class="hljs-number">21.5</span><span class="hljs-punctuation">}</span>',
       '[2021-09-05 16:03:01.123] &lt;b&gt;x&lt;/b&gt;',
@@ -260,7 +261,7 @@ describe('keyboard', () => {
     renderFrame()
     expect(pressOnPage('l').defaultPrevented).toBe(selected)
     renderFrame()
-    expect(logArea().text()).toBe(selected ? '' : '[2021-09-05 16:03:01.123] 1')
+    expect(wrapper.findAll('.log-entry').map((entry) => entry.text())).toEqual(selected ? [] : ['[2021-09-05 16:03:01.123] 1'])
     expect(feed.recording.length).toBe(selected ? 0 : 1)
 
     expect(pressOnPage('f').defaultPrevented).toBe(selected)
@@ -291,13 +292,26 @@ describe('reconnection', () => {
     broker.socket.push(messageFrame('later'))
     renderFrame()
 
-    const entries = wrapper.findAll('.log-entry')
-    expect(entries.map((entry) => entry.classes('has-gap'))).toEqual([false, true, false])
-    expect(entries[1].attributes('title')).toBe('重连于 16:03:06，中断 5 秒')
-    expect(logArea().element.textContent).toBe(
-      '[2021-09-05 16:03:01.373] before[2021-09-05 16:03:06.623] after[2021-09-05 16:03:06.623] later',
-    )
+    const entries = wrapper.findAll('.log-container > div')
+    expect(entries.map((entry) => entry.classes('has-gap'))).toEqual([false, false, false, false, true, false])
+    expect(entries[4].attributes('title')).toBe('重连于 16:03:06，中断 5 秒')
+    // The link's events are muted lines between the messages.
+    expect(entries.map((entry) => entry.classes('link-event'))).toEqual([true, false, true, true, false, false])
+    expect(entries.map((entry) => entry.text())).toEqual([
+      '[2021-09-05 16:03:01.123] ── 已连接 ──',
+      '[2021-09-05 16:03:01.373] before',
+      '[2021-09-05 16:03:01.373] ── 连接中断：连接异常断开（代码 1006） ──',
+      '[2021-09-05 16:03:06.373] ── 已重连（中断 5 秒） ──',
+      '[2021-09-05 16:03:06.623] after',
+      '[2021-09-05 16:03:06.623] later',
+    ])
     await vi.advanceTimersByTimeAsync(250)
     expect(wrapper.find('.counter-line').text()).toContain('重连 1 次')
+    // They are not messages: not counted, and the inspector does not open on them.
+    expect(wrapper.find('.counter-line').text()).toContain('已接收 3 条')
+    expect(wrapper.find('.counter-line').text()).not.toContain('未显示')
+    await entries[2].trigger('click')
+    await settle()
+    expect(wrapper.find('.inspector-pane').exists()).toBe(false)
   })
 })

@@ -26,7 +26,7 @@ beforeEach(() => {
   vi.stubGlobal('WebSocket', broker.WebSocket)
   feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), notify })
   heard = []
-  feed.listen((event, entry) => heard.push(event === 'message' ? entry.body : event))
+  feed.listen((event, entry) => heard.push(event === 'message' ? entry.body : event === 'link' ? `link: ${entry.text}` : event))
 })
 
 afterEach(async () => {
@@ -73,7 +73,10 @@ describe('link state', () => {
     broker.socket.push(messageFrame('later'))
     const gaps = feed.recording.toArray().map((entry) => entry.gap && gapText(entry.gap))
     expect(gaps).toEqual([null, '重连于 10:00:10，中断 10 秒', null])
-    expect(heard).toEqual(['cleared', 'started', 'before', 'after', 'later'])
+    expect(heard).toEqual([
+      'cleared', 'started', 'link: 已连接', 'before', 'link: 连接中断：连接异常断开（代码 1006）',
+      'link: 已重连（中断 10 秒）', 'after', 'later',
+    ])
   })
 
   it('is back to 未连接 after the receipt, and after an ERROR frame before CONNECTED', async () => {
@@ -154,6 +157,31 @@ describe('recording and counters', () => {
   })
 })
 
+describe('link events', () => {
+  it('are told and kept apart from the recording and its counters; a new connect starts them anew', async () => {
+    await feed.connect()
+    await accept()
+    broker.socket.push(messageFrame('one'))
+    broker.socket.drop(1001, 'going away')
+    await vi.advanceTimersByTimeAsync(5000)
+    await accept()
+    broker.socket.push(messageFrame('two'))
+    feed.disconnect()
+    broker.socket.push('RECEIPT\nreceipt-id:close-1\n\n\0')
+    await settle()
+    expect(feed.linkEvents.map((event) => event.text)).toEqual([
+      '已连接', '连接中断：连接被关闭（代码 1001，going away）', '已重连（中断 5 秒）', '已断开',
+    ])
+    expect(feed.recording.toArray().map((entry) => entry.body)).toEqual(['one', 'two'])
+    expect(feed.counters.received).toBe(2)
+
+    await feed.connect()
+    expect(feed.linkEvents).toEqual([])
+    await accept()
+    expect(feed.linkEvents.map((event) => event.text)).toEqual(['已连接'])
+  })
+})
+
 describe('where the page has workers', () => {
   let workers
   let hostOptions
@@ -178,6 +206,14 @@ describe('where the page has workers', () => {
     await vi.advanceTimersByTimeAsync(1)
     return workerFeed
   }
+
+  it('tells why a link that was up went down', async () => {
+    const workerFeed = await connectWorkerFeed()
+    broker.socket.drop(1011, 'internal error')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(workerFeed.linkEvents.map((event) => event.text)).toEqual(['已连接', '连接中断：连接被关闭（代码 1011，internal error）'])
+    workerFeed.shutDown()
+  })
 
   it('stamps each message when the worker received it, not when the page got its batch', async () => {
     const workerFeed = await connectWorkerFeed()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { LogEntry, SHOWN_BODY_BYTES, buildEntry, shownBody } from '../../src/log/entry.js'
+import { COMPACT_BODY_CHARS, LogEntry, SHOWN_BODY_BYTES, buildEntry, shownBody } from '../../src/log/entry.js'
 
 describe('log entries', () => {
   it.each([
@@ -41,5 +41,37 @@ describe('a huge body', () => {
     expect(html).toContain('x'.repeat(SHOWN_BODY_BYTES - 20))
     expect(html.endsWith(`<span class="log-truncated">…（已截断，共 ${body.length} 字节）</span>`)).toBe(true)
     expect(entry.body).toBe(body) // kept whole for the inspector and exports
+  })
+})
+
+describe('compact lines', () => {
+  const at = new Date(2021, 8, 5, 16, 3, 1, 123).getTime()
+  const text = (html) => {
+    const node = document.createElement('div')
+    node.innerHTML = html
+    return node.textContent
+  }
+  const long = `{"note":"${'x'.repeat(1000)}"}`
+
+  it.each([
+    ['a pretty-printed body goes on one line', new LogEntry('{\n  "a": 1,\n  "b": [\n    2\n  ]\n}', at), {},
+      '[16:03:01.123] { "a": 1, "b": [ 2 ] }'],
+    ['carriage returns and blank lines too', new LogEntry('[1,\r\n\r\n  2,\r3]', at), {}, '[16:03:01.123] [1, 2, 3]'],
+    ['a long body is cut', new LogEntry(long, at), {}, `[16:03:01.123] ${long.slice(0, COMPACT_BODY_CHARS)}`],
+    ['the destination, when asked for', new LogEntry('{}', at, { headers: { destination: '/topic/<d>' } }), { withDestination: true },
+      '[16:03:01.123] /topic/<d> {}'],
+    ['a sent message keeps its marks', Object.assign(new LogEntry('{"ping":1}', at, { direction: 'out' }), { receipt: 'confirmed' }), {},
+      '[16:03:01.123] 已发送 → {"ping":1} 已确认'],
+  ])('%s', (_, entry, options, line) => {
+    const html = entry.html({ compact: true, ...options })
+    expect(text(html)).toBe(line)
+    expect(html).not.toContain('<b') // markup in a body or destination stays text
+    expect(html).toContain('hljs-') // still highlighted
+  })
+
+  it('leaves the full entry as it was', () => {
+    const entry = new LogEntry('{\n"a": 1}', at)
+    expect(entry.html()).toBe(String(entry))
+    expect(text(entry.html())).toBe('[2021-09-05 16:03:01.123] {\n"a": 1}')
   })
 })

@@ -3,6 +3,7 @@ import { LogBuffer, maxEntries } from '../../src/log/buffer.js'
 import { pacedFrames } from '../../src/log/pacedFrames.js'
 import { BACKFILL_DELAY_MS, BACKFILL_SLICE, LogView } from '../../src/log/view.js'
 import { LogEntry } from '../../src/log/entry.js'
+import { LinkEvent, withLinkEvents } from '../../src/log/linkEvent.js'
 
 // A frame clock that runs the scheduled renders only when the test says so.
 function frames() {
@@ -84,6 +85,39 @@ describe('log buffer', () => {
     expect(buffer.text).toBe('')
     buffer.append('after')
     expect(buffer.text).toBe('after')
+  })
+})
+
+describe('link events in the log', () => {
+  const event = (at) => new LinkEvent('connected', at)
+  const message = (at) => new LogEntry(`m${at}`, at)
+  const names = (entries) => entries.map((entry) => (entry instanceof LinkEvent ? `E${entry.at}` : entry.body))
+
+  it('count nothing toward the limit, which is of messages; they go with the oldest', () => {
+    const buffer = new LogBuffer(3)
+    for (const entry of [event(0), message(1), message(2), event(3), message(4), message(5)]) buffer.append(entry)
+    expect(names(buffer.lines)).toEqual(['m2', 'E3', 'm4', 'm5'])
+    expect(buffer.messages).toBe(3)
+    // A link that flaps with nothing arriving fills no more than twice the limit.
+    for (let at = 6; at < 9; at++) buffer.append(event(at))
+    expect(names(buffer.lines)).toEqual(['E3', 'm4', 'm5', 'E6', 'E7', 'E8'])
+  })
+
+  it('a frozen view holds back messages only', () => {
+    const { buffer, clock, view } = setup({ follows: () => false })
+    for (const entry of [event(0), message(1), event(2), message(3)]) buffer.append(entry)
+    view.invalidate()
+    clock.run()
+    expect(view.unshown).toBe(2)
+  })
+
+  it.each([
+    ['all of them, in time order, when nothing older was left out', true, ['E0', 'm1', 'E1', 'm2', 'E2', 'm3', 'E4']],
+    ['only those from the first message on when older ones were left out', false, ['m1', 'E1', 'm2', 'E2', 'm3', 'E4']],
+  ])('go between the messages read again: %s', (_, complete, expected) => {
+    const messages = [message(1), message(2), message(3)]
+    const events = [event(0), event(1), event(2), event(4)]
+    expect(names(withLinkEvents(messages, events, { complete }))).toEqual(expected)
   })
 })
 

@@ -57,7 +57,9 @@ describe.each([
     notify.error.mockClear()
     feed = useDeviceFeed({ runParameterTest: async () => ({ passed: true, target }), notify })
     heard = []
-    feed.listen((event, entry) => heard.push([event, entry?.direction, entry?.receipt]))
+    feed.listen((event, entry) => {
+      if (event !== 'link') heard.push([event, entry?.direction, entry?.receipt])
+    })
   })
 
   afterEach(async () => {

@@ -22,6 +22,7 @@ function makeConnection(options = {}) {
     brokerError: vi.fn(),
     failed: vi.fn(),
     unreachable: vi.fn(),
+    dropped: vi.fn(),
     ended: vi.fn(),
   }
   connection = new StompConnection(events, {
@@ -303,8 +304,14 @@ describe('heart-beats', () => {
     await vi.advanceTimersByTimeAsync(1) // the close completes in a task of its own
     expect(socket.readyState).toBe(CLOSED)
     expect(events.disconnected).not.toHaveBeenCalled()
+    expect(events.dropped).toHaveBeenCalledWith('心跳超时')
     await vi.advanceTimersByTimeAsync(5000)
     expect(broker.sockets).toHaveLength(2)
+    // A later drop of the new link is told as it was.
+    broker.socket.accept()
+    broker.socket.push(connectedFrame())
+    broker.socket.drop(1001)
+    expect(events.dropped).toHaveBeenLastCalledWith('连接被关闭（代码 1001）')
   })
 
   it('any broker data keeps the connection alive', async () => {

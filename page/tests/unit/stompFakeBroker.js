@@ -31,10 +31,10 @@ export class FakeSocket {
     for (const chunk of chunks) this.push(new TextEncoder().encode(chunk).buffer)
   }
 
-  drop(code = 1006) {
+  drop(code = 1006, reason = '') {
     if (this.readyState === CLOSED) return
     this.readyState = CLOSED
-    this.onclose?.({ code, reason: '', wasClean: false })
+    this.onclose?.({ code, reason, wasClean: false })
   }
 
   // Client side. A close completes in a later task, as in a browser.
