@@ -148,7 +148,7 @@ describe('the chart in Chromium', () => {
     await expect.poll(() => page.locator('.chart-note').textContent(), { timeout: 10_000 }).toContain('1 个点')
   })
 
-  it('exports the chart as a PNG image of its size', async () => {
+  it('exports the chart as a PNG image of its size, with the legend under the plot', async () => {
     await send(3)
     await plot('temperature.value', 'counter')
     await page.locator('.chart-legend-row').nth(1).waitFor()
@@ -162,8 +162,24 @@ describe('the chart in Chromium', () => {
     expect(download.suggestedFilename()).toMatch(/^tessivane-device-1-\d{8}-\d{6}\.png$/)
     const png = await readStream(await download.createReadStream())
     expect(png.subarray(0, 8).toString('latin1')).toBe('\x89PNG\r\n\x1a\n')
-    expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([canvas.width, canvas.height])
+    expect(png.readUInt32BE(16)).toBe(canvas.width)
+    expect(png.readUInt32BE(20)).toBeGreaterThan(canvas.height)
     expect([canvas.width, canvas.height]).toEqual([Math.round(canvas.cssWidth), Math.round(canvas.cssHeight)])
+    // Under the plot, each series' colour (its swatch) and dark text (its name and unit).
+    const swatches = await page.locator('.chart-swatch').evaluateAll((nodes) => nodes.map((node) => getComputedStyle(node).backgroundColor))
+    const below = await page.evaluate(async ({ bytes, top }) => {
+      const image = await createImageBitmap(new Blob([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], { type: 'image/png' }))
+      const canvas = new OffscreenCanvas(image.width, image.height)
+      const context = canvas.getContext('2d')
+      context.drawImage(image, 0, 0)
+      const { data } = context.getImageData(0, top, image.width, image.height - top)
+      const colours = new Set()
+      for (let i = 0; i < data.length; i += 4) colours.add(`rgb(${data[i]}, ${data[i + 1]}, ${data[i + 2]})`)
+      return [...colours]
+    }, { bytes: png.toString('base64'), top: canvas.height })
+    expect(swatches).toHaveLength(2)
+    for (const colour of swatches) expect(below).toContain(colour)
+    expect(below.some((colour) => colour.match(/\d+/g).every((channel) => Number(channel) < 100))).toBe(true)
   })
 })
 

@@ -1,6 +1,7 @@
 // Brings the page into a state worth looking at: connected through the scripted broker, a few dozen
-// sensor messages received, one nested message selected in the inspector (which holds the view
-// still while more arrive). Used for the README's
+// sensor messages received around a broker restart (the lost link and the reconnection in the
+// log), the log compact, one nested message selected in the inspector (which holds the view still
+// while more arrive). Used for the README's
 // screenshot:  TESSIVANE_PAGE_SERVER=build/web/tessivane-page-server node page/e2e/support/workbenchScene.mjs docs/screenshots/workbench.png
 import { launchBrowser } from './browser.js'
 import { messageFrame, startBroker } from './broker.js'
@@ -30,12 +31,18 @@ try {
   const page = await browser.newPage()
   await page.goto(server.pageUrl)
   await connectKelmira(page, api, { websocket: broker.url, topic: '/topic/env-probe-07' })
-  const peer = await broker.nextPeer()
+  let peer = await broker.nextPeer()
   await waitForConnected(page)
   const send = (n) => peer.send(messageFrame(sensorBody(n), { destination: '/topic/env-probe-07', 'message-id': `m-${n}`, 'content-type': 'application/json' }))
-  for (let n = 1; n <= 40; n++) send(n)
+  for (let n = 1; n <= 24; n++) send(n)
+  await waitForLogLines(page, 24)
+  peer.close(1012, 'service restart')
+  peer = await broker.nextPeer()
+  await waitForConnected(page)
+  for (let n = 25; n <= 40; n++) send(n)
   await waitForLogLines(page, 40)
   await page.locator('.settings-header').click()
+  await page.locator('.compact-toggle').click()
   await page.locator('.log-entry').nth(36).click()
   await page.locator('.json-line[data-path="sensors[1].temp"]').click()
   for (let n = 41; n <= 52; n++) {

@@ -17,6 +17,8 @@ export const palette = ['#0072b2', '#e69f00', '#009e73', '#d55e00', '#cc79a7', '
 
 const ARRIVAL = Symbol('arrival time')
 const TIME_FALLBACK = Symbol('time field unreadable')
+// 1 in the row of the first message after the link was down: the line breaks before it.
+export const BREAK_BEFORE = Symbol('link was down before')
 
 function parseBody(body) {
   try {
@@ -33,6 +35,7 @@ export class ChartModel {
     this.table = new SeriesTable(capacity)
     this.table.addColumn(ARRIVAL)
     this.table.addColumn(TIME_FALLBACK)
+    this.table.addColumn(BREAK_BEFORE)
     this.slicing = slicing
     this.onChange = onChange
     this.series = [] // { key, segments, colour, axis: 'left' | 'right' | null until it has values }
@@ -51,7 +54,8 @@ export class ChartModel {
     return this.series.some((series) => series.key === key)
   }
 
-  // A message of the recording: { arrivedAt (ms), body (text) }.
+  // A message of the recording: { arrivedAt (ms), body (text), gap (set on the first message after
+  // a reconnection) }.
   ingest(message) {
     const { x, values } = this.rowOf(message)
     this.table.append(x, values)
@@ -77,6 +81,7 @@ export class ChartModel {
     const needsBody = this.series.length > 0 || this.timeField
     const body = needsBody ? parseBody(message.body) : undefined
     const values = new Map([[ARRIVAL, message.arrivedAt]])
+    if (message.gap) values.set(BREAK_BEFORE, 1)
     for (const series of this.series) values.set(series.key, plotValue(valueAt(body, series.segments)))
     let x = message.arrivedAt
     if (this.timeField) {

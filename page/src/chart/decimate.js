@@ -3,11 +3,15 @@
 // each series' minimum and maximum in the order they came, so no peak or dip is lost. The rows
 // nearest outside the range on either side are kept too, so lines run on to the plot's edges.
 // Rows need not be sorted by x (times read from messages may come out of order); the points come
-// out sorted. A series without a value in a column has a gap (null) there.
-export function decimate(table, keys, { min, max, width }) {
+// out sorted. A series without a value in a column has a gap (null) there. Where the column
+// `breaks` holds 1, the link was down before that row: a point of gaps goes in before it, so that
+// no line runs across the outage.
+export function decimate(table, keys, { min, max, width, breaks = null }) {
   const bins = new Bins(Math.max(1, Math.floor(width)), keys.length)
   const perX = max > min ? bins.count / (max - min) : 0
   const columns = keys.map((key) => table.columns.get(key))
+  const breakColumn = breaks === null ? null : table.columns.get(breaks)
+  const breakXs = []
   const xs = table.x
   let before = -1
   let after = -1
@@ -21,6 +25,7 @@ export function decimate(table, keys, { min, max, width }) {
         if (after < 0 || x < xs[after]) after = slot
       } else {
         bins.add(Math.min(bins.count - 1, Math.floor((x - min) * perX)), order, x, columns, slot)
+        if (breakColumn?.[slot] === 1) breakXs.push(x)
       }
     }
   }
@@ -28,7 +33,17 @@ export function decimate(table, keys, { min, max, width }) {
   if (before >= 0) pushRow(out, xs, columns, before)
   bins.emit(out)
   if (after >= 0) pushRow(out, xs, columns, after)
+  if (after >= 0 && breakColumn?.[after] === 1) breakXs.push(xs[after])
+  for (const x of breakXs) breakBefore(out, x)
   return out
+}
+
+// Puts a point of gaps between the last point before x and the first at or after it.
+function breakBefore(out, x) {
+  const at = out.x.findIndex((other) => other >= x)
+  if (at <= 0) return
+  out.x.splice(at, 0, (out.x[at - 1] + out.x[at]) / 2)
+  for (const values of out.ys) values.splice(at, 0, null)
 }
 
 function pushRow(out, xs, columns, slot) {

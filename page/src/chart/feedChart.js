@@ -4,6 +4,7 @@ import { toast } from '../toast.js'
 import { formatPath } from '../workbench/jsonPath.js'
 import { forEachLeaf, tryParseJson } from '../workbench/losslessJson.js'
 import { looksLikeTime } from './timeField.js'
+import { unitAt } from './values.js'
 import { useChart } from './useChart.js'
 
 const HISTORY_PAGE = 5000
@@ -107,5 +108,15 @@ export function useFeedChart(feed, { notify = toast, historyPage = HISTORY_PAGE 
     const [newest] = feed.recording.newest(1, received)
     return newest ? timeFieldsOf(newest.body) : []
   }
-  return { ...chart, toggle, loadHistory, offeredTimeFields, deviceUuid: () => feed.state.deviceUuid, stopListening }
+  // The unit of the path ({ key, segments }) that the newest received message gives.
+  const unitOf = ({ segments }) => {
+    const [newest] = feed.recording.newest(1, received)
+    if (!newest) return ''
+    try {
+      return unitAt(JSON.parse(newest.body), segments)
+    } catch {
+      return ''
+    }
+  }
+  return { ...chart, toggle, loadHistory, offeredTimeFields, unitOf, deviceUuid: () => feed.state.deviceUuid, stopListening }
 }

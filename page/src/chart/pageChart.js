@@ -7,7 +7,7 @@
 import { shallowRef } from 'vue'
 import { toast } from '../toast.js'
 import { chooseAxis, magnitudeOf } from './axes.js'
-import { maxSeries, palette } from './chartModel.js'
+import { BREAK_BEFORE, maxSeries, palette } from './chartModel.js'
 import { decimate } from './decimate.js'
 import { columnStats, xExtent } from './stats.js'
 
@@ -130,11 +130,18 @@ export function createPageChart({ labelOf, namesDevices = () => false, notify = 
   function data(range, width) {
     const tables = sources().map((source) => {
       const own = entries.filter((entry) => entry.source === source)
-      return { entries: own, ...decimate(source.model.table, own.map((entry) => entry.path.key), { ...range, width }) }
+      const keys = own.map((entry) => entry.path.key)
+      return { entries: own, ...decimate(source.model.table, keys, { ...range, width, breaks: BREAK_BEFORE }) }
     })
     const joined = joinOnX(tables)
     const columnOf = new Map(tables.flatMap((table) => table.entries).map((entry, index) => [entry, index]))
     return { x: joined.x, ys: entries.map((entry) => joined.ys[columnOf.get(entry)]) }
+  }
+
+  // The unit the newest message of its tab gives a series ({ key }) ('' for none).
+  function unitOf({ key }) {
+    const entry = find(key)
+    return entry ? entry.source.unitOf(entry.path) : ''
   }
 
   const fallbackCount = () => sources().reduce((sum, source) => sum + source.model.fallbackCount(), 0)
@@ -161,6 +168,7 @@ export function createPageChart({ labelOf, namesDevices = () => false, notify = 
     data,
     fallbackCount,
     offeredTimeFields,
+    unitOf,
     // Every tab plotted from with a capture reads its older messages back ("全部").
     loadHistory: () => Promise.all(sources().map((source) => source.loadHistory?.())),
     // The device a chart's file is named after: the first series'.

@@ -39,6 +39,18 @@ export function valueAt(root, segments) {
   return value
 }
 
+// Fields that name the unit of the values beside them, as in {"value": 21.5, "unit": "°C"}.
+const UNIT_KEYS = ['unit', 'units']
+
+// The unit a parsed message gives the value at `segments`: a text field "unit" (or "units") in the
+// same object; '' where there is none.
+export function unitAt(root, segments) {
+  const parent = valueAt(root, segments.slice(0, -1))
+  if (parent === null || typeof parent !== 'object' || Array.isArray(parent)) return ''
+  const key = UNIT_KEYS.find((name) => name !== segments.at(-1) && typeof parent[name] === 'string')
+  return key ? parent[key] : ''
+}
+
 // Whether a value found in a message can be plotted (the tree offers a toggle only for these).
 export function isPlottable(value) {
   return !Number.isNaN(plotValue(value))

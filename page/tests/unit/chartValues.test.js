@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { looksLikeTime, readTime } from '../../src/chart/timeField.js'
-import { isPlottable, plotValue, valueAt } from '../../src/chart/values.js'
+import { isPlottable, plotValue, unitAt, valueAt } from '../../src/chart/values.js'
 
 const body = JSON.parse(`{
   "temperature": { "value": 21.5, "unit": "°C" },
@@ -17,6 +17,19 @@ const body = JSON.parse(`{
   "a.b": { "c d": 7 },
   "0": "key that looks like an index"
 }`)
+
+describe('the unit of a value', () => {
+  it.each([
+    ['a "unit" beside the value', '{"t":{"value":21.5,"unit":"°C"}}', ['t', 'value'], '°C'],
+    ['"units" too', '{"p":1013,"units":"hPa"}', ['p'], 'hPa'],
+    ['none beside it', '{"t":{"value":21.5},"unit":"K"}', ['t', 'value'], ''],
+    ['a unit that is not text', '{"v":1,"unit":3}', ['v'], ''],
+    ['not the "unit" field itself', '{"unit":"5"}', ['unit'], ''],
+    ['an element of an array', '{"v":[1,2],"unit":"m"}', ['v', 0], ''],
+  ])('%s', (_, text, segments, unit) => {
+    expect(unitAt(JSON.parse(text), segments)).toBe(unit)
+  })
+})
 
 describe('the plotted value at a path', () => {
   it.each([

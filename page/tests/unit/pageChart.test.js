@@ -12,10 +12,16 @@ function fakeTab(id, label) {
   const messages = []
   const feed = {
     state: { deviceUuid: `uuid-${id}` },
-    recording: { discarded: 0, length: 0, toArray: () => [...messages], at: (index) => messages[index] },
+    recording: {
+      discarded: 0,
+      length: 0,
+      toArray: () => [...messages],
+      at: (index) => messages[index],
+      newest: (count, accept = () => true) => messages.filter(accept).slice(-count),
+    },
     listen: (listener) => listeners.add(listener) && (() => listeners.delete(listener)),
-    receive(body, arrivedAt) {
-      const message = { body, arrivedAt }
+    receive(body, arrivedAt, gap = null) {
+      const message = { body, arrivedAt, gap }
       messages.push(message)
       feed.recording.length = messages.length
       listeners.forEach((listener) => listener('message', message))
@@ -76,6 +82,52 @@ describe('the page chart', () => {
     expect(data.ys).toEqual([[1, undefined, 2], [undefined, 10, undefined]])
     const stats = chart.stats()
     expect(chart.series.value.map((entry) => stats.get(entry.key).last)).toEqual([2, 10])
+  })
+})
+
+describe('where the link was down', () => {
+  // Down from 2000 to 8000: the first message after it carries the gap.
+  const gap = { reconnectedAt: 8000, downMs: 6000 }
+
+  it.each([
+    ['inside the shown range', { min: 0, max: 10_000 }, [1000, 2000, 5000, 8000, 9000], [1, 2, null, 3, 4]],
+    ['at its end', { min: 0, max: 3000 }, [1000, 2000, 5000, 8000], [1, 2, null, 3]],
+  ])('the line breaks over the outage, %s, and nowhere else', (_, range, x, y) => {
+    const a = fakeTab(1, 'a')
+    const chart = pageOf([a])
+    chart.toggle(path('v'), a)
+    a.feed.receive('{"v":1}', 1000)
+    a.feed.receive('{"v":2}', 2000)
+    a.feed.receive('{"v":3}', 8000, gap)
+    a.feed.receive('{"v":4}', 9000)
+    expect(chart.data(range, 1000)).toEqual({ x, ys: [y] })
+  })
+
+  it('breaks only the series of the tab whose link was down', () => {
+    const [a, b] = [fakeTab(1, 'a'), fakeTab(2, 'b')]
+    const chart = pageOf([a, b])
+    chart.toggle(path('v'), a)
+    chart.toggle(path('v'), b)
+    a.feed.receive('{"v":1}', 1000)
+    b.feed.receive('{"v":10}', 1000)
+    a.feed.receive('{"v":2}', 8000, gap)
+    b.feed.receive('{"v":20}', 8000)
+    const data = chart.data({ min: 0, max: 10_000 }, 1000)
+    expect(data.x).toEqual([1000, 4500, 8000])
+    expect(data.ys).toEqual([[1, null, 2], [10, undefined, 20]])
+  })
+})
+
+describe('units', () => {
+  it('are what the newest message of the tab gives each series', () => {
+    const [a, b] = [fakeTab(1, 'a'), fakeTab(2, 'b')]
+    const chart = pageOf([a, b])
+    chart.toggle({ key: 'temperature.value', segments: ['temperature', 'value'] }, a)
+    chart.toggle(path('v'), b)
+    a.feed.receive('{"temperature":{"value":21,"unit":"K"}}', 1000)
+    a.feed.receive('{"temperature":{"value":21.5,"unit":"°C"}}', 2000)
+    b.feed.receive('not json', 1000)
+    expect(chart.series.value.map(chart.unitOf)).toEqual(['°C', ''])
   })
 })
 
