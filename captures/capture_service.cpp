@@ -137,6 +137,19 @@ Error ReadError(const ReadQuery& query, const Error& error) {
   return error;
 }
 
+// An append request, {capture, messages: [...]}.
+Result<CaptureWriter::Incoming> ReadAppendRequest(std::string_view text) {
+  const json request = json::parse(text, nullptr, false);
+  if (!request.is_object()) return Error("the request is not a JSON object");
+  Result<std::string> id = StringField(request, "capture");
+  if (!id) return id.error();
+  const auto messages = request.find("messages");
+  if (messages == request.end()) return Error("the request has no messages");
+  Result<std::vector<Message>> batch = MessagesFromJson(*messages);
+  if (!batch) return batch.error();
+  return CaptureWriter::Incoming{std::move(id).value(), std::move(batch).value()};
+}
+
 std::int64_t LoadBudget(const fs::path& file) {
   std::ifstream in(file);
   json settings = json::parse(in, nullptr, false);
@@ -187,7 +200,6 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
   void Handle(std::string_view action, const json& request, Reply reply) {
     // Writes go to the writer in the order they came; everything else to the workers.
     if (action == "start") return Start(request, std::move(reply));
-    if (action == "append") return Append(request, std::move(reply));
     if (action == "end") return End(request, std::move(reply));
     if (action == "status") return reply(StatusJson(writer_->Status()).dump());
     const Work work = WorkFor(action);
@@ -195,6 +207,13 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
     Post([self = shared_from_this(), work, request, reply = std::move(reply)]() mutable {
       self->Answer(std::move(reply), (self.get()->*work)(request));
     });
+  }
+
+  // Read and written in order with the other writes, on the writer thread.
+  void Append(std::string text, Reply reply) {
+    writer_->Append(
+        [text = std::move(text)] { return ReadAppendRequest(text); }, AnswerWithStatus(reply),
+        [self = shared_from_this(), reply](const Error& refusal) { self->Answer(reply, refusal); });
   }
 
  private:
@@ -260,17 +279,6 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
     Result<CaptureHeader> header = HeaderFrom(request);
     if (!header) return Refuse(reply, header.error());
     reply(json{{"capture", writer_->Start(std::move(header).value())}}.dump());
-  }
-
-  void Append(const json& request, Reply reply) {
-    Result<std::string> id = StringField(request, "capture");
-    if (!id) return Refuse(reply, id.error());
-    auto messages = request.find("messages");
-    Result<std::vector<Message>> batch = messages == request.end()
-                                             ? Error("the request has no messages")
-                                             : MessagesFromJson(*messages);
-    if (!batch) return Refuse(reply, batch.error());
-    writer_->Append(*id, std::move(batch).value(), AnswerWithStatus(std::move(reply)));
   }
 
   void End(const json& request, Reply reply) {
@@ -403,6 +411,10 @@ CaptureService::~CaptureService() { core_->Close(); }
 
 void CaptureService::Handle(std::string_view action, const json& request, Reply reply) {
   core_->Handle(action, request, std::move(reply));
+}
+
+void CaptureService::Append(std::string request, Reply reply) {
+  core_->Append(std::move(request), std::move(reply));
 }
 
 }  // namespace tessivane::captures

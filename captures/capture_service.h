@@ -1,19 +1,27 @@
 #pragma once
 // Answers the page's requests about captures (the request kinds "captures.*"; fields and replies
 // in the README's "Capture files" and below). Nothing here runs on the caller's thread but taking
-// the request apart: writes go to the capture writer's thread, reads and housekeeping to a small
-// pool of workers, and each reply is given on the main context that was the thread default when
-// the service was made, exactly once: JSON text, or an error whose message the page may show.
+// the smaller requests apart: writes go to the capture writer's thread (a batch to append is read
+// there too), reads and housekeeping to a small pool of workers, and each reply is given on the
+// main context that was the thread default when the service was made, exactly once: JSON text,
+// or an error whose message the page may show.
 //
-//   start    {platform, account, deviceUuid, deviceName, brokerUrl, topic, startedAt} → {capture}
-//   append   {capture, messages: [...]} → {saved, pending, unsaved, error?} once committed or
-//   failed end      {capture} → {saved, …}                status {} → {capture|null, saved, …} list
-//   {} → {captures: [row…] newest first, budget, used} info     {capture} → row + {firstAt, lastAt}
-//   rename {capture, name} → row delete   {capture} → {} (to the trash)         setBudget {budget}
-//   → {budget} read     {capture, beforeSeq?, afterSeq?, from?, to?, filter?, limit?, newest?}
-//            → {messages: [...], more}
-//   count    {capture, from?, to?, filter?} → {count}
-//   message  {capture, seq} → {message}            importFile {path} → {capture}
+//   start      {platform, account, deviceUuid, deviceName, brokerUrl, topic, startedAt}
+//              → {capture}
+//   append     {capture, messages: [...]} → {saved, pending, unsaved, error?} once committed
+//              or failed
+//   end        {capture} → {saved, …}
+//   status     {} → {capture|null, saved, …}
+//   list       {} → {captures: [row…] newest first, budget, used}
+//   info       {capture} → row + {firstAt, lastAt}
+//   rename     {capture, name} → row
+//   delete     {capture} → {} (to the trash)
+//   setBudget  {budget} → {budget}
+//   read       {capture, beforeSeq?, afterSeq?, from?, to?, filter?, limit?, newest?}
+//              → {messages: [...], more}
+//   count      {capture, from?, to?, filter?} → {count}
+//   message    {capture, seq} → {message}
+//   importFile {path} → {capture}
 
 #include <glib.h>
 
@@ -43,8 +51,11 @@ class CaptureService {
   CaptureService(const CaptureService&) = delete;
   CaptureService& operator=(const CaptureService&) = delete;
 
-  // `action` is the part of the request kind after "captures.".
+  // `action` is the part of the request kind after "captures.", any but "append".
   void Handle(std::string_view action, const nlohmann::json& request, Reply reply);
+  // An append request as the page sent it, JSON text: read on the writer thread in its turn, so
+  // that the caller's thread spends nothing on a batch however large.
+  void Append(std::string request, Reply reply);
 
   static constexpr std::int64_t kDefaultBudget = std::int64_t{2} << 30;
   static constexpr std::int64_t kMinimumBudget = std::int64_t{64} << 20;

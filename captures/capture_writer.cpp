@@ -4,6 +4,17 @@
 #include <cerrno>
 
 namespace tessivane::captures {
+namespace {
+
+// What a batch weighs in the queue.
+std::size_t BatchBytes(const std::vector<Message>& messages) {
+  std::size_t bytes = 0;
+  for (const Message& message : messages)
+    bytes += message.body.size() + message.headers.size() + message.destination.size() + 64;
+  return bytes;
+}
+
+}  // namespace
 
 std::string SaveFailureReason(const Error& error) {
   switch (PrimaryCode(error)) {
@@ -45,13 +56,20 @@ std::string CaptureWriter::Start(CaptureHeader header) {
 }
 
 void CaptureWriter::Append(const std::string& id, std::vector<Message> messages, Done done) {
-  std::size_t bytes = 0;
-  for (const Message& message : messages)
-    bytes += message.body.size() + message.headers.size() + message.destination.size() + 64;
+  const std::size_t bytes = BatchBytes(messages);
   Enqueue({.kind = Command::Kind::kAppend,
            .id = id,
            .header = {},
            .batch = {std::move(messages), bytes, std::move(done)}});
+}
+
+void CaptureWriter::Append(Read read, Done done, Refused refused) {
+  Enqueue({.kind = Command::Kind::kAppend,
+           .id = {},
+           .header = {},
+           .batch = {{}, 0, std::move(done)},
+           .read = std::move(read),
+           .refused = std::move(refused)});
 }
 
 void CaptureWriter::End(const std::string& id, Done done) {
@@ -129,6 +147,13 @@ void CaptureWriter::Execute(Command& command) {
       return;
     }
     case Command::Kind::kAppend: {
+      if (command.read) {
+        Result<Incoming> incoming = command.read();
+        if (!incoming) return command.refused(incoming.error());
+        command.id = std::move(incoming->id);
+        command.batch.bytes = BatchBytes(incoming->messages);
+        command.batch.messages = std::move(incoming->messages);
+      }
       if (!header_ || command.id != id_) {
         WriteStatus refused;
         refused.error = "the capture is not being written";

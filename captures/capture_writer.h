@@ -40,6 +40,13 @@ class CaptureWriter {
     std::int64_t budget = std::int64_t{2} << 30;
   };
   using Done = std::function<void(const WriteStatus&)>;
+  // A batch of the capture `id`, as read from a request.
+  struct Incoming {
+    std::string id;
+    std::vector<Message> messages;
+  };
+  using Read = std::function<Result<Incoming>()>;
+  using Refused = std::function<void(const Error&)>;
   using Clock = std::function<std::int64_t()>;  // ms since the epoch
 
   CaptureWriter(CaptureFolder folder, log::Logger& log, Options options, Clock clock);
@@ -53,6 +60,9 @@ class CaptureWriter {
   std::string Start(CaptureHeader header);
   // Queues a batch of the capture `id`; `done` runs once it is committed or the attempt failed.
   void Append(const std::string& id, std::vector<Message> messages, Done done);
+  // Queues a batch still to be read: `read` runs on the writer thread in the batch's turn, and
+  // what it gives is appended as above; when it refuses, `refused` gets why instead of `done`.
+  void Append(Read read, Done done, Refused refused);
   // Commits what is queued and ends the capture.
   void End(const std::string& id, Done done);
   // Sets the storage budget; the oldest closed captures beyond it are deleted soon after.
@@ -73,6 +83,8 @@ class CaptureWriter {
     std::string id;
     CaptureHeader header;  // start
     Batch batch;           // append; its done serves end too
+    Read read;             // append of a batch still to be read into `id` and `batch`
+    Refused refused;       // that batch's refusal
   };
 
   void Run();

@@ -1,5 +1,6 @@
 #include "shell/page_channel.h"
 
+#include <optional>
 #include <utility>
 
 #include "shell/page_contract.h"
@@ -35,6 +36,13 @@ class PendingReply {
   JSCContext* context_;
 };
 
+// The handler's way to answer `reply`, now or later.
+PageReply AnswerTo(WebKitScriptMessageReply* reply, JSCContext* context) {
+  return [pending = std::make_shared<PendingReply>(reply, context)](Result<std::string> answer) {
+    pending->Answer(answer);
+  };
+}
+
 // The relay in the page's top frame, in the handler's script world (see page_contract.h). It checks
 // a request's size and characters before anything is copied out of the web process.
 std::string RelayScript() {
@@ -69,15 +77,69 @@ else new MutationObserver((_, watcher) => { if (document.documentElement) { mark
 )js";
 }
 
-}  // namespace
-
-Result<nlohmann::json> ReadPageRequest(std::string_view text) {
+Status CheckRequestText(std::string_view text) {
   if (text.size() > contract::kMaxRequestChars * 3) {  // UTF-8 of that many UTF-16 characters
     return Error("a page request is too long");
   }
   if (text.find('\0') != std::string_view::npos) {
     return Error("a page request holds a NUL character");
   }
+  return Status::Ok();
+}
+
+// Reads a JSON text as far as the string value of the top object's member "kind", and stops
+// there or at the first sign that there is none: a value other than an object at the top, a kind
+// that is not a string, the top object's end, or a syntax error.
+class KindReader final : public nlohmann::json::json_sax_t {
+ public:
+  std::optional<std::string> kind;
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool string(string_t& value) override {
+    if (!AtKind()) return Value();
+    kind = std::move(value);
+    return false;
+  }
+  bool start_object(std::size_t) override { return Open(); }
+  bool start_array(std::size_t) override { return depth_ > 0 && Open(); }
+  bool end_object() override { return --depth_ > 0; }
+  bool end_array() override { return --depth_ > 0; }
+  bool key(string_t& name) override {
+    atKindKey_ = depth_ == 1 && name == "kind";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool AtKind() const { return depth_ == 1 && atKindKey_; }
+  bool Value() const { return depth_ > 0 && !AtKind(); }
+  bool Open() {
+    if (AtKind()) return false;
+    ++depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool atKindKey_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> PeekPageRequestKind(std::string_view text) {
+  KindReader reader;
+  nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+  return reader.kind;
+}
+
+Result<nlohmann::json> ReadPageRequest(std::string_view text) {
+  if (Status checked = CheckRequestText(text); !checked) return checked.error();
   nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded()) return Error("a page request is not valid JSON");
   if (!request.is_object()) return Error("a page request is not a JSON object");
@@ -104,22 +166,29 @@ std::string OriginOf(const std::string& address) {
 Result<std::unique_ptr<PageChannel>> PageChannel::Attach(WebKitWebView* view,
                                                          const std::string& pageAddress,
                                                          PageRequestHandlers handlers,
+                                                         PageTextHandlers textHandlers,
                                                          log::Logger& log) {
   for (const auto& [kind, handler] : handlers) {
     if (!contract::IsRequestKind(kind)) {
       return Error("the page contract lists no request kind " + kind);
     }
   }
-  return std::unique_ptr<PageChannel>(
-      new PageChannel(view, OriginOf(pageAddress), std::move(handlers), log));
+  for (const auto& [kind, handler] : textHandlers) {
+    if (!contract::IsRequestKind(kind) || handlers.contains(kind)) {
+      return Error("the page contract lists no request kind " + kind + " to take as text");
+    }
+  }
+  return std::unique_ptr<PageChannel>(new PageChannel(
+      view, OriginOf(pageAddress), std::move(handlers), std::move(textHandlers), log));
 }
 
 PageChannel::PageChannel(WebKitWebView* view, std::string pageOrigin, PageRequestHandlers handlers,
-                         log::Logger& log)
+                         PageTextHandlers textHandlers, log::Logger& log)
     : view_(WEBKIT_WEB_VIEW(g_object_ref(view))),
       content_(webkit_web_view_get_user_content_manager(view)),
       pageOrigin_(std::move(pageOrigin)),
       handlers_(std::move(handlers)),
+      textHandlers_(std::move(textHandlers)),
       log_(log) {
   const std::string channel(contract::kChannel);
   const std::string signal = "script-message-with-reply-received::" + channel;
@@ -161,21 +230,27 @@ gboolean PageChannel::OnMessage(WebKitUserContentManager*, JSCValue* message,
   GBytes* bytes = jsc_value_to_string_as_bytes(message);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  Result<nlohmann::json> request = ReadPageRequest(std::string_view(data, size));
+  channel->Dispatch(std::string_view(data, size), reply, jsc_value_get_context(message));
   g_bytes_unref(bytes);
-  if (!request) {
-    channel->Refuse(reply, request.error().message());
-    return TRUE;
-  }
-  const std::string& kind = (*request)["kind"].get_ref<const std::string&>();
-  const auto handler = channel->handlers_.find(kind);
-  if (handler == channel->handlers_.end()) {
-    channel->Refuse(reply, "nothing answers " + kind);
-    return TRUE;
-  }
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  handler->second(*request, [pending](Result<std::string> answer) { pending->Answer(answer); });
   return TRUE;
+}
+
+void PageChannel::Dispatch(std::string_view text, WebKitScriptMessageReply* reply,
+                           JSCContext* context) {
+  // A kind taken as text is read no further here than its kind.
+  if (const std::optional<std::string> kind = PeekPageRequestKind(text)) {
+    if (const auto handler = textHandlers_.find(*kind); handler != textHandlers_.end()) {
+      if (Status checked = CheckRequestText(text); !checked)
+        return Refuse(reply, checked.error().message());
+      return handler->second(std::string(text), AnswerTo(reply, context));
+    }
+  }
+  Result<nlohmann::json> request = ReadPageRequest(text);
+  if (!request) return Refuse(reply, request.error().message());
+  const std::string& kind = (*request)["kind"].get_ref<const std::string&>();
+  const auto handler = handlers_.find(kind);
+  if (handler == handlers_.end()) return Refuse(reply, "nothing answers " + kind);
+  handler->second(*request, AnswerTo(reply, context));
 }
 
 void PageChannel::Refuse(WebKitScriptMessageReply* reply, const std::string& why) {

@@ -206,8 +206,8 @@ Status Session::OpenWindow() {
                           icon, options_.debug, std::move(events));
   if (!window) return window.error();
   window_ = std::move(window).value();
-  Result<std::unique_ptr<PageChannel>> channel =
-      PageChannel::Attach(window_->view(), windowSpec.url, PageRequests(), log_);
+  Result<std::unique_ptr<PageChannel>> channel = PageChannel::Attach(
+      window_->view(), windowSpec.url, PageRequests(), options_.pageTextRequests, log_);
   if (!channel) return channel.error();
   pageChannel_ = std::move(channel).value();
   navigationPolicy_ = NavigationPolicy::Install(window_->view(), windowSpec.url, log_);

@@ -33,6 +33,11 @@ struct WindowSpec {
 using PageReply = std::function<void(Result<std::string> json)>;
 using PageRequestHandler = std::function<void(const nlohmann::json& request, PageReply reply)>;
 using PageRequestHandlers = std::map<std::string, PageRequestHandler, std::less<>>;
+// A handler of a kind whose requests are large (a batch of messages): it gets the request as the
+// page sent it, JSON text read only as far as its kind, so that reading the rest can happen off
+// the main thread. It checks the text itself and refuses what is not a request of its kind.
+using PageTextHandler = std::function<void(std::string request, PageReply reply)>;
+using PageTextHandlers = std::map<std::string, PageTextHandler, std::less<>>;
 
 struct ShellOptions {
   std::string appName;
@@ -53,6 +58,8 @@ struct ShellOptions {
   // The handlers of the page's requests, by kind, answered only for the page's own origin. The
   // shell answers its own kinds (saving downloads) itself.
   PageRequestHandlers pageRequests;
+  // The kinds taken as text (see PageTextHandler); a kind is either here or in pageRequests.
+  PageTextHandlers pageTextRequests;
   // Started by WebKitWebDriver: WebKit's automation may drive the window.
   bool automation = false;
   // The window is built and the web process started at once, but the page is not requested before

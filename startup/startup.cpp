@@ -66,19 +66,28 @@ void AnswerDeviceRequests(shell::PageRequestHandlers& handlers, devices::DeviceS
 }
 
 // The page's requests about captures: each kind "captures.<action>" is the service's action, but
-// an import first asks the user for the file.
+// an import first asks the user for the file, and a batch to append goes to the service as text,
+// to be read off the main thread.
 void AnswerCaptureRequests(shell::PageRequestHandlers& handlers,
+                           shell::PageTextHandlers& textHandlers,
                            captures::CaptureService& service) {
+  namespace contract = shell::contract;
   constexpr std::string_view kArea = "captures.";
-  for (const std::string_view kind : shell::contract::kRequestKinds) {
-    if (!kind.starts_with(kArea) || kind == shell::contract::kCapturesImport) continue;
+  for (const std::string_view kind : contract::kRequestKinds) {
+    if (!kind.starts_with(kArea) || kind == contract::kCapturesImport ||
+        kind == contract::kCapturesAppend)
+      continue;
     handlers[std::string(kind)] = [&service, action = kind.substr(kArea.size())](
                                       const nlohmann::json& request, shell::PageReply reply) {
       service.Handle(action, request, std::move(reply));
     };
   }
-  handlers[std::string(shell::contract::kCapturesImport)] = [&service](const nlohmann::json&,
-                                                                       shell::PageReply reply) {
+  textHandlers[std::string(contract::kCapturesAppend)] = [&service](std::string request,
+                                                                    shell::PageReply reply) {
+    service.Append(std::move(request), std::move(reply));
+  };
+  handlers[std::string(contract::kCapturesImport)] = [&service](const nlohmann::json&,
+                                                                shell::PageReply reply) {
     const shell::OpenDialogOptions dialog{
         "导入会话记录", "导入(_I)", {{"JSON Lines", {"*.jsonl", "*.ndjson", "*.json", "*.txt"}}}};
     shell::ChooseFileToOpen(
@@ -104,7 +113,7 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const web::P
   options.log = &log::App();
   options.automation = commandLine.automation;
   AnswerDeviceRequests(options.pageRequests, rememberedDevices);
-  AnswerCaptureRequests(options.pageRequests, captures);
+  AnswerCaptureRequests(options.pageRequests, options.pageTextRequests, captures);
   options.loadNotBefore = pageServerReady;
 
   options.window = {.url = server.PageFolderAddress() + "index.html",

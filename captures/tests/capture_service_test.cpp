@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 #include "captures/tests/fixtures.h"
 #include "test_support/temp_dir.h"
@@ -34,10 +36,18 @@ class CaptureServiceTest : public ::testing::Test {
     g_main_context_unref(context_);
   }
 
-  // The reply's JSON, or {"refused": message}.
-  json Ask(std::string_view action, json request) {
+  // The reply's JSON, or {"refused": message}. An append goes as the page sends it, as text.
+  json Ask(std::string_view action, const json& request) {
+    if (action == "append") return AskToAppend(request.dump());
+    return Await([&](CaptureService::Reply reply) { service_->Handle(action, request, reply); });
+  }
+  json AskToAppend(std::string text) {
+    return Await([&](CaptureService::Reply reply) { service_->Append(std::move(text), reply); });
+  }
+
+  json Await(const std::function<void(CaptureService::Reply)>& ask) {
     std::optional<Result<std::string>> answer;
-    service_->Handle(action, request, [&](Result<std::string> reply) { answer = reply; });
+    ask([&](Result<std::string> reply) { answer = reply; });
     const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
     while (!answer && g_get_monotonic_time() < deadline) g_main_context_iteration(context_, TRUE);
     if (!answer) return json{{"timedOut", true}};
@@ -131,6 +141,50 @@ TEST_F(CaptureServiceTest, RefusesMalformedRequestsWithoutTouchingTheCapture) {
     EXPECT_TRUE(Ask(action.get<std::string>(), request).contains("refused"));
   }
   EXPECT_EQ(Ask("status", json::object())["saved"], 0);
+}
+
+// Batches are read on the writer thread in the order they came: a bad one between two good ones is
+// refused with its reason, and both good ones are written, in order.
+TEST_F(CaptureServiceTest, ABadBatchIsRefusedInItsTurnAndTheBatchesAroundItAreWritten) {
+  const std::string id = Ask("start", {{"deviceUuid", "u"}})["capture"];
+  const std::string good1 = json{{"capture", id}, {"messages", Batch(10, 2, "first")}}.dump();
+  const std::string good2 = json{{"capture", id}, {"messages", Batch(20, 1, "second")}}.dump();
+  const struct {
+    std::string text;
+    const char* refusal;
+  } bad[] = {
+      {"not json", "the request is not a JSON object"},
+      {R"({"capture": ")" + id + R"(", "messages": [)", "the request is not a JSON object"},
+      {"[1, 2]", "the request is not a JSON object"},
+      {R"({"messages": []})", "the request has no string capture"},
+      {R"({"capture": ")" + id + R"("})", "the request has no messages"},
+      {R"({"capture": ")" + id + R"(", "messages": [{"body": "x"}]})",
+       "a message has no integer receivedAt"},
+  };
+  for (const auto& [text, refusal] : bad) {
+    SCOPED_TRACE(text);
+    std::optional<Result<std::string>> answers[3];
+    const std::string texts[3] = {good1, text, good2};
+    for (int i = 0; i < 3; ++i)
+      service_->Append(texts[i], [&answers, i](Result<std::string> reply) { answers[i] = reply; });
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+    while (!(answers[0] && answers[1] && answers[2]) && g_get_monotonic_time() < deadline)
+      g_main_context_iteration(context_, TRUE);
+    ASSERT_TRUE(answers[0] && answers[1] && answers[2]) << "timed out";
+    ASSERT_FALSE(answers[1]->ok());
+    EXPECT_EQ(answers[1]->error().message(), refusal);
+    ASSERT_TRUE(answers[0]->ok()) << answers[0]->error().message();
+    ASSERT_TRUE(answers[2]->ok()) << answers[2]->error().message();
+    EXPECT_EQ(json::parse(answers[2]->value())["pending"], 0);
+  }
+
+  json read = Ask("read", {{"capture", id}, {"limit", 100}});
+  ASSERT_EQ(read["messages"].size(), 3 * std::size(bad)) << read;
+  for (std::size_t round = 0; round < std::size(bad); ++round) {
+    EXPECT_EQ(read["messages"][3 * round]["body"], "first0");
+    EXPECT_EQ(read["messages"][3 * round + 1]["body"], "first1");
+    EXPECT_EQ(read["messages"][3 * round + 2]["body"], "second0");
+  }
 }
 
 TEST_F(CaptureServiceTest, ABudgetThatCannotBeSavedIsRefusedWithItsReasonAndChangesNothing) {

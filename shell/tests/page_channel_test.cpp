@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -63,6 +64,29 @@ TEST(PageRequestTest, TakesAJsonObjectOfAListedKind) {
         << text << ": " << answer.error().message();
     EXPECT_EQ(answer.error().message().find("s3cr3t"), std::string::npos);
   }
+}
+
+// A kind taken as text is routed by this alone: it must find the top object's own "kind" and
+// nothing else, and read no further than it.
+TEST(PageRequestTest, PeekingFindsOnlyTheTopObjectsStringKind) {
+  const struct {
+    const char* text;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {R"({"kind": "captures.append", "messages": [{"body": "cut off)", "captures.append"},
+      {R"({"capture": "c", "messages": [[1, {"kind": "x"}]], "kind": "captures.append"})",
+       "captures.append"},
+      {R"({"nested": {"kind": "devices.list"}, "kind": "captures.append"})", "captures.append"},
+      {R"({"nested": {"kind": "devices.list"}})", std::nullopt},
+      {R"({"kind": 3, "also": "kind"})", std::nullopt},
+      {R"({"kind": {"kind": "captures.append"}})", std::nullopt},
+      {R"({"kind": ["captures.append"]})", std::nullopt},
+      {R"(["kind", "captures.append"])", std::nullopt},
+      {R"("captures.append")", std::nullopt},
+      {R"({"messages": [], oops "kind": "captures.append"})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, kind] : cases) EXPECT_EQ(PeekPageRequestKind(text), kind) << text;
 }
 
 TEST(PageRequestTest, OriginsAreSchemeHostAndPort) {
