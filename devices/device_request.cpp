@@ -20,6 +20,8 @@ constexpr std::pair<std::string_view, Verb> kVerbs[] = {
     {"rename-command", Verb::kRenameCommand},
     {"delete-command", Verb::kDeleteCommand},
     {"record-sent", Verb::kRecordSent},
+    {"load-tabs", Verb::kLoadTabs},
+    {"save-tabs", Verb::kSaveTabs},
 };
 
 // The object under `name`, read by `read`; its errors name the field.
@@ -59,7 +61,13 @@ Result<DeviceRequest> ParseDeviceRequest(std::string_view text) {
 Result<DeviceRequest> ReadDeviceRequest(Verb verb, const nlohmann::json& document) {
   DeviceRequest request;
   request.verb = verb;
-  if (request.verb == Verb::kList) return request;
+  if (request.verb == Verb::kList || request.verb == Verb::kLoadTabs) return request;
+  if (request.verb == Verb::kSaveTabs) {
+    Result<OpenTabs> tabs = OpenTabsFromJson(document);
+    if (!tabs) return tabs.error();
+    request.tabs = std::move(tabs).value();
+    return request;
+  }
 
   Result<DeviceKey> key = ObjectField<DeviceKey>(document, "device", KeyFromJson);
   if (!key) return key.error();

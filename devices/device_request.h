@@ -10,6 +10,8 @@
 //   {"verb": "rename-command", "device": KEY, "name": "…", "newName": "…"}
 //   {"verb": "delete-command", "device": KEY, "name": "…"}
 //   {"verb": "record-sent",    "device": KEY, "message": MESSAGE}
+//   {"verb": "load-tabs"}
+//   {"verb": "save-tabs", "tabs": [...], "selected": INDEX}   the page's open tabs (open_tabs.h)
 // where KEY is {"platform", "address" (Kelmira) or "appId" (Orvessa), "uuid"}, MESSAGE
 // {"destination", "headers": [{"name", "value"}], "contentType", "body"} and COMMAND a message with
 // a "name". Parsing checks everything a handler relies on; its errors never quote a secret.
@@ -21,6 +23,7 @@
 
 #include "common/result.h"
 #include "devices/device.h"
+#include "devices/open_tabs.h"
 
 namespace tessivane::devices {
 
@@ -35,15 +38,18 @@ enum class Verb {
   kRenameCommand,
   kDeleteCommand,
   kRecordSent,
+  kLoadTabs,
+  kSaveTabs,
 };
 
 struct DeviceRequest {
   Verb verb = Verb::kList;
-  DeviceKey key;        // all but list
+  DeviceKey key;        // all but list and the tabs' verbs
   std::string secret;   // save: the user token or App Secret; empty when there is none
   std::string name;     // rename; rename-command and delete-command: the command's
   std::string newName;  // rename-command
   Command command;      // save-command; record-sent: its message alone
+  OpenTabs tabs;        // save-tabs
 };
 
 // Room for a command's largest body, escaped.

@@ -31,14 +31,16 @@ nlohmann::json SentMessagesToJson(const std::vector<SentMessage>& recent) {
 }  // namespace
 
 struct DeviceService::Shared {
-  Shared(std::filesystem::path folder, log::Logger& log)
-      : store(std::move(folder), log, DeviceStore::Now, &closing),
+  Shared(const std::filesystem::path& folder, log::Logger& log)
+      : store(folder, log, DeviceStore::Now, &closing),
+        openTabs(folder, log),
         log(log),
         context(g_main_context_ref_thread_default()) {}
   ~Shared() { g_main_context_unref(context); }
 
   std::atomic<bool> closing = false;  // set once, on the main context; read on the worker
   DeviceStore store;                  // touched only on the worker thread
+  OpenTabsFile openTabs;              // likewise
   log::Logger& log;
   GMainContext* context;  // where replies and keyring calls run
   SecretStore* secrets;   // valid while open
@@ -151,6 +153,8 @@ class DeviceService::Exchange {
         fileStatus_ = recent ? Status::Ok() : Status(recent.error());
         break;
       }
+      case Verb::kLoadTabs: answer_ = OpenTabsToJson(shared_->openTabs.Load()); break;
+      case Verb::kSaveTabs: fileStatus_ = shared_->openTabs.Save(request_.tabs); break;
       case Verb::kGetSecret: break;
     }
     // A file moved aside, entries dropped, a file left alone: the page says so.

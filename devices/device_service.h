@@ -1,9 +1,10 @@
 #pragma once
 // Answers the page's requests about remembered devices (see device_request.h): the device list
-// from the device store, whose file work runs on a worker thread of its own, and the secrets from
-// the keyring. Replies are JSON text, and every one that touched the keyring says whether the
-// keyring could be used ("keyring": true or false). Handle is called, and replies run, on the
-// thread whose main context was the thread default when the service was made.
+// from the device store and the tabs open on them from their file, whose file work runs on a
+// worker thread of its own, and the secrets from the keyring. Replies are JSON text, and every one
+// that touched the keyring says whether the keyring could be used ("keyring": true or false).
+// Handle is called, and replies run, on the thread whose main context was the thread default when
+// the service was made.
 
 #include <glib.h>
 

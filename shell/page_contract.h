@@ -42,6 +42,9 @@ inline constexpr std::string_view kDevicesSaveCommand = "devices.save-command";
 inline constexpr std::string_view kDevicesRenameCommand = "devices.rename-command";
 inline constexpr std::string_view kDevicesDeleteCommand = "devices.delete-command";
 inline constexpr std::string_view kDevicesRecordSent = "devices.record-sent";
+// The device tabs open in the window, opened again at the next start (devices/open_tabs.h):
+inline constexpr std::string_view kTabsLoad = "tabs.load";
+inline constexpr std::string_view kTabsSave = "tabs.save";
 // Captures on disk (captures/capture_service.h; captures.import asks for the file first):
 inline constexpr std::string_view kCapturesStart = "captures.start";
 inline constexpr std::string_view kCapturesAppend = "captures.append";
@@ -75,7 +78,7 @@ inline constexpr std::array kRequestKinds{
     kCapturesInfo,         kCapturesRename,    kCapturesDelete,     kCapturesSetBudget,
     kCapturesImport,       kCapturesRead,      kCapturesCount,      kCapturesMessage,
     kDownloadBegin,        kDownloadWrite,     kDownloadFinish,     kDownloadAbort,
-    kPageReceiving,
+    kPageReceiving,        kTabsLoad,          kTabsSave,
 };
 
 constexpr bool IsRequestKind(std::string_view kind) {

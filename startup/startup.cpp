@@ -42,7 +42,8 @@ std::unique_ptr<web::PageServer> StartPageServer(const CommandLine& commandLine)
   return std::move(server).value();
 }
 
-// The page's requests about remembered devices, each kind one of the service's verbs.
+// The page's requests about remembered devices and the tabs open on them, each kind one of the
+// service's verbs.
 void AnswerDeviceRequests(shell::PageRequestHandlers& handlers, devices::DeviceService& service) {
   namespace contract = shell::contract;
   const std::pair<std::string_view, devices::Verb> routes[] = {
@@ -56,6 +57,8 @@ void AnswerDeviceRequests(shell::PageRequestHandlers& handlers, devices::DeviceS
       {contract::kDevicesRenameCommand, devices::Verb::kRenameCommand},
       {contract::kDevicesDeleteCommand, devices::Verb::kDeleteCommand},
       {contract::kDevicesRecordSent, devices::Verb::kRecordSent},
+      {contract::kTabsLoad, devices::Verb::kLoadTabs},
+      {contract::kTabsSave, devices::Verb::kSaveTabs},
   };
   for (const auto& [kind, verb] : routes) {
     handlers[std::string(kind)] = [&service, verb](const nlohmann::json& request,

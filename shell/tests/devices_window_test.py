@@ -2,7 +2,8 @@
 remembers the device, with its secret in a real Secret Service (gnome-keyring-daemon, unlocked with
 a throw-away password); after a restart the device fills the form, secret included; deleting it
 removes the keyring entry too. The secret must show up nowhere else: not in the program's output,
-not in its configuration folder. Run under xvfb-run and dbus-run-session."""
+not in its configuration folder. The tabs open on remembered devices come back after a restart,
+not connected. Run under xvfb-run and dbus-run-session."""
 
 import contextlib
 import http.server
@@ -20,6 +21,7 @@ PROGRAM = os.environ["TESSIVANE_PROGRAM"]
 SCHEMA = "io.tessivane.Tessivane"
 TOKEN = "tok-3f9a7c21-secret"
 UUID = "5f0c8a2e-7d41-4b6e-9c3a-1e2d3f4a5b6c"
+SECOND_UUID = "9b1d77e0-4c2a-4f7e-8d3b-2a6c5e4f3d21"
 KELMIRA = "Kelmira边缘计算系统"
 
 
@@ -37,10 +39,11 @@ class FakeKelmiraHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query))
+        uuid = query.get("uuid")
         good = (url.path == "/api/kelmira/websocket" and query.get("token") == TOKEN
-                and query.get("uuid") == UUID)
+                and uuid in (UUID, SECOND_UUID))
         reply = {"code": 200, "data": {"websocket": "ws://127.0.0.1:9/stomp",
-                                       "topic": "/topic/device." + UUID}} if good else \
+                                       "topic": "/topic/device." + uuid}} if good else \
                 {"code": 401, "message": "bad token"}
         self.server.lookups += 1
         body = json.dumps(reply).encode()
@@ -164,6 +167,66 @@ class RememberedDeviceTest(desktop.TestCase):
             for name in files:
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertNotIn(TOKEN.encode(), f.read(), name)
+
+    def test_tabs_of_remembered_devices_come_back_after_a_restart_not_connected(self):
+        # First run: a device remembered in the first tab, another in a second tab whose settings
+        # card is then folded.
+        page = self.start_program()
+        self.remember_in_tab(page, 1, UUID)
+        page.click(page.find(".tab-add"))
+        self.remember_in_tab(page, 2, SECOND_UUID)
+        page.click(page.find(tab_part(2, ".settings-header")))
+        tabs_file = os.path.join(self.config, "tessivane", "tabs.json")
+
+        def kept_tabs():
+            with contextlib.suppress(OSError, ValueError):
+                with open(tabs_file) as f:
+                    kept = json.load(f)
+                return kept if [t["folded"] for t in kept["tabs"]] == [False, True] else None
+        kept = desktop.wait_for(kept_tabs, 20, what="both tabs in " + tabs_file)
+        self.assertEqual([tab["device"]["uuid"] for tab in kept["tabs"]], [UUID, SECOND_UUID])
+        self.assertEqual(kept["selected"], 1)
+        self.end_program(page)
+        lookups = self.api.lookups
+
+        # Second run: both tabs, in order, each filled with its device (the token from the
+        # keyring), the second selected with its card folded, and neither connected.
+        page = self.start_program()
+        shown = page.wait_until(
+            "const tabs = [...document.querySelectorAll('.tab-panes > .device-tab')];"
+            "const uuids = tabs.map((t) => t.querySelector(\"input[placeholder='请输入目标设备UUID']\")?.value);"
+            "const tokens = tabs.map((t) => t.querySelector(\"input[placeholder^='请输入用户验证令牌']\")?.value);"
+            "if (tabs.length !== 2 || tokens.some((t) => !t)) return null;"
+            "return {uuids, tokens,"
+            " labels: [...document.querySelectorAll('.tab-label')].map((l) => l.textContent),"
+            " selected: document.querySelector('.tab-head.is-selected .tab-label').textContent,"
+            " dots: [...document.querySelectorAll('.tab-dot')].map((d) => d.className),"
+            " header: document.querySelector('.tab-panes > .device-tab:nth-child(2) .settings-header')"
+            "   .textContent}",
+            what="two tabs filled from their remembered devices")
+        self.assertEqual(shown["uuids"], [UUID, SECOND_UUID])
+        self.assertEqual(shown["tokens"], [TOKEN, TOKEN])
+        self.assertEqual(shown["labels"], ["5f0c8a2e Kelmira", "9b1d77e0 Kelmira"])
+        self.assertEqual(shown["selected"], "9b1d77e0 Kelmira")
+        self.assertEqual(shown["dots"], ["tab-dot is-idle", "tab-dot is-idle"])
+        self.assertIn("9b1d77e0 Kelmira · " + KELMIRA, shown["header"])
+        self.assertEqual(self.api.lookups, lookups, "a tab that comes back must not connect")
+        self.end_program(page)
+
+    def remember_in_tab(self, page, tab, uuid):
+        """Fills the tab's form for the fake Kelmira and runs a passed parameter test."""
+        page.click(page.find_with_text(tab_part(tab, ".el-radio"), KELMIRA))
+        page.type(page.find(tab_part(tab, 'input[placeholder^="请输入Kelmira访问地址"]')),
+                  self.api.address)
+        page.type(page.find(tab_part(tab, 'input[placeholder="请输入用户验证令牌 (Token)"]')), TOKEN)
+        page.type(page.find(tab_part(tab, 'input[placeholder="请输入目标设备UUID"]')), uuid)
+        page.click(page.find(tab_part(tab, ".test-button")))
+        page.find_with_text(".device-options .el-select-dropdown__item", uuid[:8] + " Kelmira")
+
+
+def tab_part(tab, selector):
+    """`selector` inside the tab at position `tab` (from 1) of the page."""
+    return f".tab-panes > .device-tab:nth-child({tab}) {selector}"
 
 
 class AutomationSwitchTest(desktop.TestCase):

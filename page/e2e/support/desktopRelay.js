@@ -1,6 +1,7 @@
 // The desktop program's relay as the page sees it, for the Chromium suites: the root element
 // marked, the page's requests answered as messages. It remembers devices with their saved commands
-// and sent messages in the page's memory, and takes the captures' writes without keeping them.
+// and sent messages in the page's memory, and takes the captures' writes and the open tabs without
+// keeping them.
 //   await installDesktopRelay(page, { recent: [SENT…], saveFails: false })
 //   await page.evaluate(() => window.deviceRequests)   // every device request, in order
 // recent: the sent messages each device has when first remembered; saveFails: remembering fails.
@@ -48,6 +49,8 @@ export async function installDesktopRelay(page, options = {}) {
         list.splice(20)
         return { recent: list }
       },
+      'tabs.load': () => ({ tabs: [], selected: 0 }),
+      'tabs.save': () => ({}),
       'captures.start': () => ({ capture: 1 }),
       'captures.append': ({ messages }) => ({ saved: (saved += messages.length) }),
       'captures.end': () => ({ saved }),

@@ -67,6 +67,12 @@ export function findDesktop(win = globalThis.window) {
       // Puts the message at the top of the device's sent messages; replies {recent: [...]}.
       recordSent: (device, message) => ask(REQUEST.devicesRecordSent, { device, message }),
     },
+    // The device tabs open in the window, kept for the next start: {tabs: [{device: key | null,
+    // folded}], selected}; load resolves to no tabs when none were kept.
+    tabs: {
+      load: () => ask(REQUEST.tabsLoad),
+      save: (open) => ask(REQUEST.tabsSave, open),
+    },
     // The program's captures of connections, one SQLite file each (README "Capture files"); the
     // replies are described where captures/ uses them.
     captures: {

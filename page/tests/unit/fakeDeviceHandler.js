@@ -4,20 +4,30 @@
 // The program's side of the handler: a list newest first, secrets apart, keyring up or down;
 // `saveFails` makes every save fail with that reason, `problem` rides on every list reply. Each
 // device's saved commands and sent messages (newest first, 20 at most, a repeat moving to the top)
-// are kept apart by device as the program keeps them in its file.
-export function fakeDeviceHandler({ keyring = true, saveFails = null, problem = null } = {}) {
+// are kept apart by device as the program keeps them in its file. `openTabs` is what tabs.load
+// answers, and each tabs.save replaces it; the tabs' requests go to `tabRequests`, apart from the
+// device requests, which they interleave with at their own pace.
+export function fakeDeviceHandler({
+  keyring = true,
+  saveFails = null,
+  problem = null,
+  openTabs = { tabs: [], selected: 0 },
+} = {}) {
   const devices = []
   const secrets = new Map()
   const kept = new Map() // device id → { commands, recent }
   const id = (d) => JSON.stringify([d.platform, d.address ?? d.appId, d.uuid])
   const requests = []
+  const tabRequests = []
   const handler = {
     requests,
+    tabRequests,
     devices,
     secrets,
+    openTabs,
     async postMessage(text) {
       const request = JSON.parse(text)
-      requests.push(request)
+      ;(request.kind.startsWith('tabs.') ? tabRequests : requests).push(request)
       const key = request.device
       const at = key ? devices.findIndex((d) => id(d) === id(key)) : -1
       switch (request.kind) {
@@ -41,6 +51,11 @@ export function fakeDeviceHandler({ keyring = true, saveFails = null, problem = 
           return { device: devices[at], keyring }
         case 'devices.get-secret':
           return { secret: keyring ? (secrets.get(id(key)) ?? null) : null, keyring }
+        case 'tabs.load':
+          return structuredClone(handler.openTabs)
+        case 'tabs.save':
+          handler.openTabs = { tabs: request.tabs, selected: request.selected }
+          return {}
       }
       if (COMMAND_KINDS.has(request.kind)) {
         if (at < 0) {
