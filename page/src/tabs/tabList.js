@@ -13,6 +13,10 @@ export const TABS_FULL = `最多同时打开 ${MAX_TABS} 个设备`
 export const NEW_DEVICE = '新设备'
 export const CLOSE_CONNECTED = '关闭设备页将断开连接'
 const UUID_SHOWN = 8
+// A tab's unread count changes on its label at most this often, like the counter line: a label
+// redrawn for every batch would cost the page a layout and a paint per batch of every tab in the
+// background.
+export const UNREAD_REFRESH_MS = 250
 
 // The label of a tab: the remembered device's name, else the start of the UUID, else 新设备.
 export function tabLabel(tab) {
@@ -26,6 +30,28 @@ export function tabLabel(tab) {
   return settings.deviceUuid ? settings.deviceUuid.slice(0, UUID_SHOWN) : NEW_DEVICE
 }
 
+// Counts the messages a tab receives while not shown; its label hears the count a refresh later.
+function unreadCounter(view) {
+  let count = 0
+  let timer = null
+  const show = () => {
+    timer = null
+    view.unread = count
+  }
+  return {
+    add() {
+      count++
+      timer ??= setTimeout(show, UNREAD_REFRESH_MS)
+    },
+    reset() {
+      clearTimeout(timer)
+      timer = null
+      count = 0
+      view.unread = 0
+    },
+  }
+}
+
 // makeTab(): a new tab (tabs/deviceTab.js); notify: { info(text) }; confirm(text): resolves to
 // whether the user agreed.
 export function createTabList({ makeTab, notify, confirm }) {
@@ -37,9 +63,15 @@ export function createTabList({ makeTab, notify, confirm }) {
     const tab = makeTab()
     // shown: its data window is on screen; selected: the tab chosen in the bar (the page sets both)
     tab.view = reactive({ unread: 0, shown: true, selected: true })
-    tab.stopCounting = tab.feed.listen((event) => {
-      if (event === 'message' && !tab.view.shown) tab.view.unread++
+    const unread = unreadCounter(tab.view)
+    tab.resetUnread = unread.reset
+    const stopListening = tab.feed.listen((event) => {
+      if (event === 'message' && !tab.view.shown) unread.add()
     })
+    tab.stopCounting = () => {
+      stopListening()
+      unread.reset()
+    }
     list.push(tab)
     select(tab.id)
     return tab
@@ -58,7 +90,7 @@ export function createTabList({ makeTab, notify, confirm }) {
     const tab = list.find((candidate) => candidate.id === id)
     if (!tab) return
     selection.id = id
-    tab.view.unread = 0
+    tab.resetUnread()
   }
 
   // The next (+1) or previous (-1) tab, round the end.

@@ -3,14 +3,15 @@
 // back while the view is paused. `now` is the time of the last refresh (the badge counts with it);
 // `saving` what a capture being written has saved ({ text, failure }), or null without one;
 // `heldBack` how many new messages the paused view holds back.
-import { onBeforeUnmount, onMounted, ref } from 'vue'
+import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { counterParts } from './counters.js'
 
 const COUNTER_INTERVAL_MS = 250
 
 // feed: the device feed; shownCount(): entries in the log; heldBack(): new entries the paused view
-// does not show yet (0 while it follows).
-export function useCounterLine(feed, { shownCount, heldBack: countHeldBack }) {
+// does not show yet (0 while it follows); onScreen: a ref, false while the line's tab is not shown,
+// when it is not refreshed (it is once the tab shows again).
+export function useCounterLine(feed, { shownCount, heldBack: countHeldBack, onScreen = ref(true) }) {
   const now = ref(Date.now())
   const counterLine = ref([])
   const saving = ref(null)
@@ -41,8 +42,9 @@ export function useCounterLine(feed, { shownCount, heldBack: countHeldBack }) {
   let timer = null
   onMounted(() => {
     refresh()
-    timer = setInterval(refresh, COUNTER_INTERVAL_MS)
+    timer = setInterval(() => onScreen.value && refresh(), COUNTER_INTERVAL_MS)
   })
+  watch(onScreen, (shown) => shown && refresh())
   onBeforeUnmount(() => clearInterval(timer))
   return { now, counterLine, saving, heldBack }
 }

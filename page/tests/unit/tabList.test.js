@@ -2,9 +2,9 @@
 // closing (with the confirmation and the disconnect a connected tab needs), and two real tabs
 // whose feeds never mix.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { nextTick, reactive, ref } from 'vue'
+import { nextTick, reactive, ref, watch } from 'vue'
 import { createDeviceTab } from '../../src/tabs/deviceTab.js'
-import { CLOSE_CONNECTED, MAX_TABS, NEW_DEVICE, TABS_FULL, createTabList, tabLabel } from '../../src/tabs/tabList.js'
+import { CLOSE_CONNECTED, MAX_TABS, NEW_DEVICE, TABS_FULL, UNREAD_REFRESH_MS, createTabList, tabLabel } from '../../src/tabs/tabList.js'
 import { FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
 
 vi.mock('../../src/toast.js', () => ({ toast: { success: vi.fn(), info: vi.fn(), error: vi.fn() } }))
@@ -59,17 +59,43 @@ describe('the tab list', () => {
     expect(tabs.selected.value.id).toBe(1)
   })
 
-  it('counts messages only while a tab is not shown, and forgets them when it is selected', () => {
-    const { tabs } = tabList()
-    const [first] = tabs.list
-    const second = tabs.add()
-    showSelected(tabs)
-    first.feed.receive()
-    first.feed.receive()
-    second.feed.receive()
-    expect([first.view.unread, second.view.unread]).toEqual([2, 0])
-    tabs.select(first.id)
-    expect(first.view.unread).toBe(0)
+  describe('unread counts', () => {
+    beforeEach(() => vi.useFakeTimers())
+    afterEach(() => vi.useRealTimers())
+
+    it('counts messages only while a tab is not shown, and forgets them when it is selected', () => {
+      const { tabs } = tabList()
+      const [first] = tabs.list
+      const second = tabs.add()
+      showSelected(tabs)
+      first.feed.receive()
+      first.feed.receive()
+      second.feed.receive()
+      vi.advanceTimersByTime(UNREAD_REFRESH_MS)
+      expect([first.view.unread, second.view.unread]).toEqual([2, 0])
+      tabs.select(first.id)
+      expect(first.view.unread).toBe(0)
+    })
+
+    it('shows a burst on the label once per refresh, and nothing counted before the tab was selected', () => {
+      const { tabs } = tabList()
+      const [first] = tabs.list
+      tabs.add()
+      showSelected(tabs)
+      const shownCounts = []
+      const stop = watch(() => first.view.unread, (count) => shownCounts.push(count), { flush: 'sync' })
+      for (let n = 0; n < 100; n++) first.feed.receive()
+      expect(first.view.unread).toBe(0) // not yet: the label waits for the refresh
+      vi.advanceTimersByTime(UNREAD_REFRESH_MS)
+      for (let n = 0; n < 50; n++) first.feed.receive()
+      vi.advanceTimersByTime(UNREAD_REFRESH_MS)
+      expect(shownCounts).toEqual([100, 150])
+      first.feed.receive() // counted, then the tab is selected before its refresh
+      tabs.select(first.id)
+      vi.advanceTimersByTime(UNREAD_REFRESH_MS)
+      expect(first.view.unread).toBe(0)
+      stop()
+    })
   })
 
   it.each([
