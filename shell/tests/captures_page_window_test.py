@@ -17,14 +17,15 @@ import webdriver
 PROGRAM = os.environ["TESSIVANE_PROGRAM"]
 TOKEN = "tok-7c1e55d0-capture-secret"
 
-# Script helpers: the counter line's figures, and the bodies of the log's entries ("[time] body").
+# Script helpers: the counter line's figures, and the bodies of the log's messages ("[time] body"),
+# without the link's events between them.
 HELPERS = r"""
 const counters = () => {
   const header = document.querySelector('.data-window .el-card__header')?.textContent ?? '';
   const figure = (label) => Number(new RegExp(label + '\\s*(\\d+)\\s*条').exec(header)?.[1] ?? -1);
   return { received: figure('已接收'), saved: figure('已保存'), unsaved: header.includes('未保存') };
 };
-const bodies = () => [...document.querySelectorAll('.log-container > div')]
+const bodies = () => [...document.querySelectorAll('.log-container > div:not(.link-event)')]
   .map((entry) => entry.textContent.slice(entry.textContent.indexOf('] ') + 2));
 """
 
@@ -133,6 +134,6 @@ class CapturesWindowTest(desktop.TestCase):
         self.assertEqual([re.search(r'"counter":(\d+)', body).group(1) for body in matched], ["1", "2", "3"])
 
         # The inspector shows a message read back from the file.
-        page.click(page.find(".log-container > div"))
+        page.click(page.find(".log-container > div:not(.link-event)"))
         page.find_with_text(".inspector-pane", '"counter"')
         page.close()
