@@ -7,7 +7,7 @@ window_session() {
     exec unshare -n env BENCH_ISOLATED=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$@"
   fi
   if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s '-screen 0 2560x1440x24' "$@"
+    exec xvfb-run -a -s '-screen 0 2560x1440x24 -noreset' "$@"
   fi
   # No session bus for the browsers, and none started on their behalf.
   export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bench-bus

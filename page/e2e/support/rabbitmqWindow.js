@@ -112,7 +112,8 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
   const driverPort = await freePort()
   const driver = `http://127.0.0.1:${driverPort}`
   const child = startGroup('xvfb-run', [
-    '-a', '-s', '-screen 0 2560x1440x24',
+    // -noreset: the display server would otherwise reset between two clients and turn one away.
+    '-a', '-s', '-screen 0 2560x1440x24 -noreset',
     'sh', '-c', 'printf "%s\\n%s\\n" "$DISPLAY" "$XAUTHORITY" > "$0.part" && mv "$0.part" "$0" && exec "$@"',
     displayFile, 'WebKitWebDriver', `--port=${driverPort}`,
   ], { cwd: dir, env })
