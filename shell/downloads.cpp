@@ -22,41 +22,14 @@ constexpr std::size_t kMaxNameBytes = 255;  // the longest file name Linux file 
 
 // What one download has come to, kept on the download object until it ends.
 struct DownloadJob {
-  std::string name;       // the page's file name
-  PageReply reply;        // the page's request, when it asked for this download
   std::string chosen;     // where the user wants it
   std::string temporary;  // where WebKit writes it
   bool cancelled = false;
-  std::string failure;  // why it failed, once it has
+  bool failed = false;
 };
 
 DownloadJob* JobOf(WebKitDownload* download) {
   return static_cast<DownloadJob*>(g_object_get_data(G_OBJECT(download), kJobKey));
-}
-
-gboolean OnDecideDestination(WebKitDownload*, const char*, gpointer);
-void OnFailed(WebKitDownload*, GError*, gpointer);
-void OnFinished(WebKitDownload*, gpointer);
-
-// The download's job, made and followed on first sight: the page's request and WebKit's
-// "download-started" may come to a download in either order.
-DownloadJob& Follow(WebKitDownload* download) {
-  if (DownloadJob* job = JobOf(download)) return *job;
-  auto* job = new DownloadJob;
-  g_object_set_data_full(G_OBJECT(download), kJobKey, job,
-                         [](gpointer data) { delete static_cast<DownloadJob*>(data); });
-  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(OnFailed), job);
-  g_signal_connect(download, "finished", G_CALLBACK(OnFinished), job);
-  return *job;
-}
-
-// Answers the page, when the page asked for this download.
-void Report(DownloadJob& job, const char* outcome, const std::string& reason = "") {
-  if (!job.reply) return;
-  nlohmann::json answer = {{"outcome", outcome}};
-  if (!reason.empty()) answer["reason"] = reason;
-  std::exchange(job.reply, nullptr)(answer.dump());
 }
 
 // Where the user's answer to the save dialog takes the download.
@@ -67,7 +40,7 @@ void OnDestinationChosen(WebKitDownload* download, const std::string& chosen) {
     job->cancelled = true;
     webkit_download_cancel(download);
   } else if (Result<std::string> temporary = TemporaryPathBeside(job->chosen); !temporary) {
-    job->failure = temporary.error().message();
+    job->failed = true;
     webkit_download_cancel(download);
   } else {
     job->temporary = std::move(temporary).value();
@@ -95,43 +68,39 @@ void OnDialogResponse(GtkDialog* dialog, int response, gpointer data) {
 
 // Asks where to save; the download waits until the answer sets its destination or cancels it.
 gboolean OnDecideDestination(WebKitDownload* download, const char* suggestedName, gpointer) {
-  DownloadJob* job = JobOf(download);
-  if (job->name.empty()) job->name = suggestedName;
   g_object_ref(download);  // until the user has answered
-  AskWhereToSave(webkit_download_get_web_view(download), job->name, [download](std::string chosen) {
-    OnDestinationChosen(download, chosen);
-    g_object_unref(download);
-  });
+  AskWhereToSave(webkit_download_get_web_view(download), suggestedName,
+                 [download](std::string chosen) {
+                   OnDestinationChosen(download, chosen);
+                   g_object_unref(download);
+                 });
   return TRUE;
 }
 
-void OnFailed(WebKitDownload*, GError* error, gpointer data) {
-  auto* job = static_cast<DownloadJob*>(data);
-  if (job->failure.empty() && !job->cancelled) job->failure = error->message;
+void OnFailed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<DownloadJob*>(data)->failed = true;
 }
 
-// Comes after `failed` too: the one place where the download's end is settled and reported.
+// Comes after `failed` too: the one place where the download's end is settled.
 void OnFinished(WebKitDownload*, gpointer data) {
   auto* job = static_cast<DownloadJob*>(data);
-  const bool written = job->failure.empty() && !job->cancelled;
-  if (written) {
-    if (Status committed = CommitDownload(job->temporary, job->chosen); !committed) {
-      job->failure = committed.error().message();
-    }
-  } else if (!job->temporary.empty()) {
+  if (job->temporary.empty()) return;
+  if (job->failed || job->cancelled) {
     std::remove(job->temporary.c_str());
-  }
-  if (!job->temporary.empty()) unfinished_saves::Forget(job->temporary);
-  if (job->cancelled) {
-    Report(*job, "cancelled");
-  } else if (!job->failure.empty()) {
-    Report(*job, "failed", job->failure);
   } else {
-    Report(*job, "saved");
+    (void)CommitDownload(job->temporary, job->chosen);  // removes the temporary file if it fails
   }
+  unfinished_saves::Forget(job->temporary);
 }
 
-void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) { Follow(download); }
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  auto* job = new DownloadJob;
+  g_object_set_data_full(G_OBJECT(download), kJobKey, job,
+                         [](gpointer data) { delete static_cast<DownloadJob*>(data); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(OnFailed), job);
+  g_signal_connect(download, "finished", G_CALLBACK(OnFinished), job);
+}
 
 }  // namespace
 
@@ -169,39 +138,11 @@ void SaveDownloadsWithDialog(WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
 }
 
-Result<SaveRequest> ReadSaveRequest(const std::string& pageOrigin, const nlohmann::json& request) {
-  const auto url = request.find("url");
-  const auto name = request.find("name");
-  if (url == request.end() || !url->is_string()) return Error("a download has no url");
-  if (name == request.end() || !name->is_string()) return Error("a download has no name");
-  const std::string& address = url->get_ref<const std::string&>();
-  const std::string& fileName = name->get_ref<const std::string&>();
-  if (pageOrigin.empty() || !address.starts_with("blob:" + pageOrigin + "/")) {
-    return Error("a download is an object URL of the page");
-  }
-  if (Status named = CheckFileName(fileName); !named) return named.error();
-  return SaveRequest{address, fileName};
-}
-
 Status CheckFileName(const std::string& name) {
   if (name.empty() || name.size() > kMaxNameBytes) {
     return Error("a download's name is 1 to " + std::to_string(kMaxNameBytes) + " bytes long");
   }
   return Status::Ok();
-}
-
-void SaveDownload(WebKitWebView* view, const std::string& pageOrigin, const nlohmann::json& request,
-                  PageReply reply) {
-  Result<SaveRequest> wanted = ReadSaveRequest(pageOrigin, request);
-  if (!wanted) {
-    reply(wanted.error());
-    return;
-  }
-  WebKitDownload* download = webkit_web_view_download_uri(view, wanted->url.c_str());
-  DownloadJob& job = Follow(download);
-  job.name = std::move(wanted->name);
-  job.reply = std::move(reply);
-  g_object_unref(download);  // WebKit keeps it until it ends
 }
 
 Result<std::string> TemporaryPathBeside(const std::string& chosen) {

@@ -1,43 +1,24 @@
 #pragma once
-// Downloads that a page starts (the data window's export, for one) are saved where the user
-// chooses: a save dialog opens in the user's Downloads folder with the page's file name filled in,
-// WebKit writes to a temporary file beside the chosen one, and the finished file is renamed into
-// place, so the chosen name never holds half a file. The page asks for a save through its channel
-// and hears the outcome as the reply.
+// Downloads that the page's navigation starts (a link to a blob: or data: file of its own) are
+// saved where the user chooses: a save dialog opens in the user's Downloads folder with the file
+// name filled in, WebKit writes to a temporary file beside the chosen one, and the finished file is
+// renamed into place, so the chosen name never holds half a file. Files the page itself saves go
+// through shell/piecewise_save.h; the dialog and the folder are shared.
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "common/result.h"
-#include "shell/shell.h"
 
 namespace tessivane::shell {
 
 // Answers every download of `context` with the save dialog.
 void SaveDownloadsWithDialog(WebKitWebContext* context);
 
-// What the page asks to save: an object URL of its own and the file name to offer.
-struct SaveRequest {
-  std::string url;
-  std::string name;
-};
-// The fields of a "download.save" request, checked: `url` is a blob: address of `pageOrigin`,
-// `name` 1 to 255 bytes.
-Result<SaveRequest> ReadSaveRequest(const std::string& pageOrigin, const nlohmann::json& request);
-
 // A file name the page offers: 1 to 255 bytes.
 Status CheckFileName(const std::string& name);
-
-// Answers the page's request "download.save" {"url", "name"}: downloads `url`, an object URL
-// (blob:) of the page's own origin `pageOrigin`, through the save dialog, offering `name`. The
-// reply comes once the download has ended: {"outcome": "saved" | "cancelled"} or
-// {"outcome": "failed", "reason": why}.
-void SaveDownload(WebKitWebView* view, const std::string& pageOrigin, const nlohmann::json& request,
-                  PageReply reply);
 
 // A free name for the temporary file beside `chosen`: hidden, in the same folder (so that the
 // rename stays on one file system), not yet taken.

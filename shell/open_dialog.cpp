@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "shell/downloads.h"
 
 namespace tessivane::shell {

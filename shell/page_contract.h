@@ -59,8 +59,6 @@ inline constexpr std::string_view kCapturesImport = "captures.import";
 inline constexpr std::string_view kCapturesRead = "captures.read";
 inline constexpr std::string_view kCapturesCount = "captures.count";
 inline constexpr std::string_view kCapturesMessage = "captures.message";
-// Saving a file the page made (shell/downloads.h):
-inline constexpr std::string_view kDownloadSave = "download.save";
 // Saving a file the page writes a piece at a time (shell/piecewise_save.h):
 inline constexpr std::string_view kDownloadBegin = "download.begin";
 inline constexpr std::string_view kDownloadWrite = "download.write";
@@ -73,7 +71,7 @@ inline constexpr std::string_view kPageReceiving = "page.receiving";
 inline constexpr std::array kRequestKinds{
     kDevicesList,          kDevicesSave,       kDevicesRemove,      kDevicesRename,
     kDevicesGetSecret,     kDevicesCommands,   kDevicesSaveCommand, kDevicesRenameCommand,
-    kDevicesDeleteCommand, kDevicesRecordSent, kDownloadSave,       kCapturesStart,
+    kDevicesDeleteCommand, kDevicesRecordSent, kCapturesStart,
     kCapturesAppend,       kCapturesEnd,       kCapturesStatus,     kCapturesList,
     kCapturesInfo,         kCapturesRename,    kCapturesDelete,     kCapturesSetBudget,
     kCapturesImport,       kCapturesRead,      kCapturesCount,      kCapturesMessage,

@@ -17,8 +17,11 @@ namespace {
 
 constexpr const char* kDiskFull = "磁盘空间不足";
 
+// A full disk, a used-up quota and a file size limit all stop a save for want of room.
+bool IsOutOfRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 Error FileError(const std::string& what, int error) {
-  if (error == ENOSPC) return Error(kDiskFull, std::error_code(error, std::system_category()));
+  if (IsOutOfRoom(error)) return Error(kDiskFull, std::error_code(error, std::system_category()));
   return Error::FromErrno(what, error);
 }
 

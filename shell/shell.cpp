@@ -334,11 +334,6 @@ void Session::PresentWindow() {
 // The requests the program answers for the page, with the shell's own.
 PageRequestHandlers Session::PageRequests() {
   PageRequestHandlers handlers = options_.pageRequests;
-  handlers[std::string(contract::kDownloadSave)] =
-      [view = window_->view(), origin = OriginOf(options_.window.url)](
-          const nlohmann::json& request, PageReply reply) {
-        SaveDownload(view, origin, request, std::move(reply));
-      };
   pieceSaves_.AddTo(handlers);
   handlers[std::string(contract::kPageReceiving)] = [this](const nlohmann::json& request,
                                                            PageReply reply) {

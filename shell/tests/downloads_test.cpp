@@ -111,37 +111,5 @@ TEST_F(DownloadFilesTest, DialogsStartInTheDownloadsFolderFoundOrTheUsualOne) {
   }
 }
 
-TEST(SaveRequestTest, TakesOnlyTheOwnPagesObjectUrlsWithAFileName) {
-  const std::string origin = "http://127.0.0.1:4000";
-  const nlohmann::json good = {{"url", "blob:http://127.0.0.1:4000/5c1e"}, {"name", "a.csv"}};
-  Result<SaveRequest> read = ReadSaveRequest(origin, good);
-  ASSERT_TRUE(read.ok()) << read.error().message();
-  EXPECT_EQ(read->url, "blob:http://127.0.0.1:4000/5c1e");
-  EXPECT_EQ(read->name, "a.csv");
-
-  const struct {
-    nlohmann::json request;
-    const char* error;
-  } refused[] = {
-      {{{"name", "a.csv"}}, "no url"},
-      {{{"url", 7}, {"name", "a.csv"}}, "no url"},
-      {{{"url", "blob:http://127.0.0.1:4000/5c1e"}}, "no name"},
-      {{{"url", "http://127.0.0.1:4000/resources/web/index.html"}, {"name", "a"}}, "object URL"},
-      {{{"url", "blob:http://127.0.0.1:40001/5c1e"}, {"name", "a"}}, "object URL"},
-      {{{"url", "blob:http://evil.example/5c1e"}, {"name", "a"}}, "object URL"},
-      {{{"url", "file:///etc/passwd"}, {"name", "a"}}, "object URL"},
-      {{{"url", "blob:http://127.0.0.1:4000/5c1e"}, {"name", ""}}, "1 to 255 bytes"},
-      {{{"url", "blob:http://127.0.0.1:4000/5c1e"}, {"name", std::string(256, 'n')}},
-       "1 to 255 bytes"},
-  };
-  for (const auto& [request, error] : refused) {
-    Result<SaveRequest> answer = ReadSaveRequest(origin, request);
-    ASSERT_FALSE(answer.ok()) << request.dump();
-    EXPECT_NE(answer.error().message().find(error), std::string::npos)
-        << request.dump() << ": " << answer.error().message();
-  }
-  EXPECT_FALSE(ReadSaveRequest("", good).ok());  // no page origin: nothing is the page's
-}
-
 }  // namespace
 }  // namespace tessivane::shell

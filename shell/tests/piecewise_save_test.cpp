@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/file_size_limit.h"
 #include "test_support/temp_dir.h"
 
 namespace tessivane::shell {
@@ -117,6 +118,23 @@ TEST_F(PiecewiseSaveTest, BadRequestsAreRefusedAndTheOpenFileGoesOn) {
   EXPECT_EQ(Ask(&PiecewiseSaves::Write, {{"file", file}, {"text", "ok"}}), nlohmann::json({{"written", 2}}));
   EXPECT_EQ(Ask(&PiecewiseSaves::Finish, {{"file", file}}), nlohmann::json({{"outcome", "saved"}}));
   EXPECT_EQ(Read(chosen_), "ok");
+}
+
+TEST_F(PiecewiseSaveTest, AFullDiskEndsTheFileWithItsReasonAndLeavesTheOldFileAsItWas) {
+  folder_.Write("export.mcap", "the earlier export");
+  const std::string file = Begin();
+  ASSERT_FALSE(file.empty());
+  nlohmann::json refused;
+  {
+    const test_support::FileSizeLimit full(4096);
+    refused = Ask(&PiecewiseSaves::Write, {{"file", file}, {"text", std::string(8192, 'x')}});
+  }
+
+  EXPECT_EQ(refused.value("error", ""), "磁盘空间不足");
+  EXPECT_EQ(Names(), std::vector<std::string>{"export.mcap"}) << "no .part is left";
+  EXPECT_EQ(Read(chosen_), "the earlier export");
+  EXPECT_EQ(Ask(&PiecewiseSaves::Finish, {{"file", file}}).value("error", ""),
+            "no file is being saved under " + file);
 }
 
 TEST_F(PiecewiseSaveTest, AFolderThatIsGoneIsAClearErrorAtTheStart) {

@@ -7,7 +7,7 @@
 //   await window.stop()
 // startPageWindow runs the same window with a driver script of the test's own (see pageDriver).
 import { execFile } from 'node:child_process'
-import { cp, mkdir, mkdtemp, readFile, rm } from 'node:fs/promises'
+import { cp, mkdir, mkdtemp, readFile, readdir, readlink, realpath, rm } from 'node:fs/promises'
 import { createServer } from 'node:net'
 import { existsSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -89,7 +89,7 @@ export function startProgramWindow({ apiUrl, finalMarker }) {
 // virtual display of its own, with `driverSource` run in the page once it has loaded (WebDriver's
 // "execute script"); HOME and the XDG folders lie in the copy's temporary folder, where `prepareHome(dir)` may put what the test needs. `display()` resolves to
 // { DISPLAY, XAUTHORITY } of that display, for X tools of the test; `screenshot()` to the whole
-// screen as { width, height, pixels } (RGB bytes).
+// screen as { width, height, pixels } (RGB bytes); `programPid()` to the program's process id.
 export async function startPageWindow({ driverSource, prepareHome = async () => {} }) {
   const dir = await mkdtemp(join(tmpdir(), 'tessivane-window-'))
   const web = join(dir, 'resources', 'web')
@@ -125,6 +125,16 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
     dir,
     output: () => output,
     screenshot: async () => screenshot(await window.display()),
+    // The id of the program's process, which WebKitWebDriver starts with this window's HOME.
+    async programPid() {
+      const program = await realpath(programPath())
+      for (const name of (await readdir('/proc')).filter((entry) => /^\d+$/.test(entry))) {
+        if ((await readlink(`/proc/${name}/exe`).catch(() => '')) !== program) continue
+        const environment = await readFile(`/proc/${name}/environ`, 'latin1').catch(() => '')
+        if (environment.split('\0').includes(`HOME=${dir}`)) return Number(name)
+      }
+      throw new Error(`no ${program} runs with HOME=${dir}`)
+    },
     async display() {
       for (;;) {
         const lines = await readFile(displayFile, 'utf8').catch(() => '')

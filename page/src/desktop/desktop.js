@@ -87,9 +87,6 @@ export function findDesktop(win = globalThis.window) {
       read: (query) => ask(REQUEST.capturesRead, query),
       count: (query) => ask(REQUEST.capturesCount, query),
     },
-    // Saves the file behind the page's object URL `url` through the save dialog, offering `name`.
-    // Replies once it has ended: {outcome: 'saved' | 'cancelled'} or {outcome: 'failed', reason}.
-    saveDownload: (url, name) => ask(REQUEST.downloadSave, { url, name }),
     // A file the page writes a piece at a time (shell/piecewise_save.h): begin(name) asks where,
     // resolving to {file} or {cancelled: true}; write(file, piece) appends text or bytes
     // (a Uint8Array); finish(file) moves it into place; abort(file) removes it.

@@ -2,7 +2,7 @@
 // through it or, in a plain browser, as downloads.
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { CHANNEL, findDesktop, toBase64 } from '../../src/desktop/desktop.js'
-import { save, saveInPieces } from '../../src/desktop/download.js'
+import { SAVE_PIECE_BYTES, save, saveInPieces } from '../../src/desktop/download.js'
 import { installFakeDesktop } from './fakeDesktop.js'
 
 let removeDesktop
@@ -16,6 +16,19 @@ afterEach(() => {
 function desktopWindow(postMessage) {
   removeDesktop = installFakeDesktop(window, { postMessage })
   return window
+}
+
+// The program as the page sees it: replies by kind, every request noted.
+function program(replies) {
+  const requests = []
+  const postMessage = vi.fn(async (text) => {
+    const request = JSON.parse(text)
+    requests.push(request)
+    const reply = replies[request.kind]
+    if (reply instanceof Error) throw reply
+    return reply
+  })
+  return { requests, win: desktopWindow(postMessage) }
 }
 
 describe('page channel', () => {
@@ -34,21 +47,21 @@ describe('page channel', () => {
     const postMessage = vi.fn(async (text) => {
       const request = JSON.parse(text)
       if (request.kind === 'devices.rename') return { device: { name: request.name } }
-      throw new Error('a download is an object URL of the page')
+      throw new Error('a file to save has no name')
     })
     const desktop = findDesktop(desktopWindow(postMessage))
     const replies = await Promise.allSettled([
       desktop.devices.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'rig'),
-      desktop.saveDownload('blob:x/1', 'a.csv'),
+      desktop.pieces.begin(''),
       desktop.devices.rename({ platform: 'orvessa', appId: 'a', uuid: 'u' }, 'pump'),
     ])
     expect(postMessage.mock.calls.map(([text]) => text)).toEqual([
       '{"kind":"devices.rename","device":{"platform":"orvessa","appId":"a","uuid":"u"},"name":"rig"}',
-      '{"kind":"download.save","url":"blob:x/1","name":"a.csv"}',
+      '{"kind":"download.begin","name":""}',
       '{"kind":"devices.rename","device":{"platform":"orvessa","appId":"a","uuid":"u"},"name":"pump"}',
     ])
     expect(replies[0]).toEqual({ status: 'fulfilled', value: { device: { name: 'rig' } } })
-    expect(replies[1].reason.message).toBe('a download is an object URL of the page')
+    expect(replies[1].reason.message).toBe('a file to save has no name')
     expect(replies[2]).toEqual({ status: 'fulfilled', value: { device: { name: 'pump' } } })
   })
 
@@ -66,27 +79,32 @@ describe('page channel', () => {
 })
 
 describe('saving a file', () => {
-  it.each([
-    ['saved', { outcome: 'saved' }, { saved: true }],
-    ['cancelled', { outcome: 'cancelled' }, { cancelled: true }],
-    ['failed', { outcome: 'failed', reason: 'No space left on device' }, { saved: false, reason: 'No space left on device' }],
-    ['failed without a reason', { outcome: 'failed' }, { saved: false, reason: '未知错误' }],
-  ])('in the desktop window reports the program’s outcome: %s', async (_, reply, expected) => {
-    const revoke = vi.spyOn(URL, 'revokeObjectURL')
-    const postMessage = vi.fn(async () => reply)
+  const saved = { 'download.begin': { file: '3' }, 'download.write': { written: 1 }, 'download.finish': { outcome: 'saved' } }
+
+  it('in the desktop window goes to the file the save dialog chose in pieces of at most 1 MiB, under the page’s name', async () => {
+    const bytes = Uint8Array.from({ length: 2 * SAVE_PIECE_BYTES + 5 }, (_, n) => (n * 31) % 256)
     const click = vi.spyOn(HTMLAnchorElement.prototype, 'click')
-    expect(await save(new Blob(['{"n":1}\n']), 'tessivane-d-1.jsonl', { win: desktopWindow(postMessage) })).toEqual(expected)
-    const request = JSON.parse(postMessage.mock.calls[0][0])
-    expect(request).toMatchObject({ kind: 'download.save', name: 'tessivane-d-1.jsonl' })
-    expect(request.url).toMatch(/^blob:/)
-    expect(click).not.toHaveBeenCalled() // the program downloads it, not the page
-    expect(revoke).toHaveBeenCalledWith(request.url) // once the program has read it
+    const { requests, win } = program(saved)
+    expect(await save(new Blob([bytes], { type: 'image/png' }), 'tessivane-d-1.png', { win })).toEqual({ saved: true })
+    expect(requests.map((r) => r.kind)).toEqual(['download.begin', 'download.write', 'download.write', 'download.write', 'download.finish'])
+    expect(requests[0].name).toBe('tessivane-d-1.png')
+    const pieces = requests.filter((r) => r.kind === 'download.write').map((r) => Buffer.from(r.base64, 'base64'))
+    expect(pieces.map((piece) => piece.length)).toEqual([SAVE_PIECE_BYTES, SAVE_PIECE_BYTES, 5])
+    expect(Buffer.concat(pieces).equals(Buffer.from(bytes))).toBe(true)
+    expect(requests.every((r) => r.kind === 'download.begin' || r.file === '3')).toBe(true)
+    expect(click).not.toHaveBeenCalled() // the program writes it, not the browser
   })
 
-  it('in the desktop window reports a refused request as a failure with its reason', async () => {
-    const postMessage = vi.fn(async () => { throw new Error('a download is an object URL of the page') })
-    expect(await save(new Blob(['x']), 'a.csv', { win: desktopWindow(postMessage) }))
-      .toEqual({ saved: false, reason: 'a download is an object URL of the page' })
+  it.each([
+    ['cancelled', { 'download.begin': { cancelled: true } }, { cancelled: true }, ['download.begin']],
+    ['refused at the start', { 'download.begin': new Error('cannot write in the folder of /x/a.csv: Permission denied') },
+      { saved: false, reason: 'cannot write in the folder of /x/a.csv: Permission denied' }, ['download.begin']],
+    ['out of disk space', { ...saved, 'download.write': new Error('磁盘空间不足'), 'download.abort': {} },
+      { saved: false, reason: '磁盘空间不足' }, ['download.begin', 'download.write', 'download.abort']],
+  ])('in the desktop window reports the program’s outcome: %s', async (_, replies, expected, kinds) => {
+    const { requests, win } = program(replies)
+    expect(await save(new Blob(['{"n":1}\n']), 'a.jsonl', { win })).toEqual(expected)
+    await vi.waitFor(() => expect(requests.map((r) => r.kind)).toEqual(kinds))
   })
 
   it('in a plain browser downloads through a link with the file name', async () => {
@@ -101,18 +119,6 @@ describe('saving a file', () => {
 })
 
 describe('saving a file written a piece at a time', () => {
-  // The program as the page sees it: replies by kind, every request noted.
-  function program(replies) {
-    const requests = []
-    const postMessage = vi.fn(async (text) => {
-      const request = JSON.parse(text)
-      requests.push(request)
-      const reply = replies[request.kind]
-      if (reply instanceof Error) throw reply
-      return reply
-    })
-    return { requests, win: desktopWindow(postMessage) }
-  }
   const twoPieces = async (put) => {
     await put('{"n":1}\n')
     await put(new Uint8Array([0, 1, 255]))
