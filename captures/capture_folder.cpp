@@ -181,7 +181,8 @@ std::vector<std::string> CaptureFolder::CloseLeftOpen(log::Logger& log) const {
   return closed;
 }
 
-std::vector<std::string> CaptureFolder::Evict(std::int64_t budget, std::string_view keep,
+std::vector<std::string> CaptureFolder::Evict(std::int64_t budget,
+                                              std::span<const std::string> keep,
                                               log::Logger& log) const {
   std::vector<CaptureEntry> entries = List(log);
   std::int64_t total = 0;
@@ -189,7 +190,7 @@ std::vector<std::string> CaptureFolder::Evict(std::int64_t budget, std::string_v
   std::vector<std::string> evicted;
   // Oldest first: the list is newest first.
   for (auto entry = entries.rbegin(); entry != entries.rend() && total > budget; ++entry) {
-    if (!entry->header.endedAt || entry->id == keep) continue;
+    if (!entry->header.endedAt || std::ranges::find(keep, entry->id) != keep.end()) continue;
     if (Status removed = Remove(entry->id); !removed) {
       log.Warning("Could not delete the capture " + entry->id + ": " + removed.error().message());
       continue;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +53,9 @@ class CaptureFolder {
 
   // Closes the captures the program left open when it died; returns their ids.
   std::vector<std::string> CloseLeftOpen(log::Logger& log) const;
-  // Deletes the oldest closed captures, never `keep`, until all fit in `budget` bytes; returns the
-  // ids deleted.
-  std::vector<std::string> Evict(std::int64_t budget, std::string_view keep,
+  // Deletes the oldest closed captures, never one of `keep`, until all fit in `budget` bytes;
+  // returns the ids deleted.
+  std::vector<std::string> Evict(std::int64_t budget, std::span<const std::string> keep,
                                  log::Logger& log) const;
   // Deletes imports a crash left half done.
   void RemoveLeftoverParts() const;

@@ -1,5 +1,6 @@
 #include "captures/capture_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -112,7 +113,7 @@ json StatusJson(const WriteStatus& status) {
   return reply;
 }
 
-json EntryJson(const CaptureEntry& entry, const std::string& recording) {
+json EntryJson(const CaptureEntry& entry, std::span<const std::string> recording) {
   const CaptureHeader& h = entry.header;
   const std::string& fallback = h.deviceName.empty() ? h.deviceUuid : h.deviceName;
   return {{"capture", entry.id},
@@ -127,7 +128,7 @@ json EntryJson(const CaptureEntry& entry, const std::string& recording) {
           {"endedAt", h.endedAt ? json(*h.endedAt) : json(nullptr)},
           {"count", entry.count},
           {"size", entry.size},
-          {"recording", entry.id == recording}};
+          {"recording", std::ranges::find(recording, entry.id) != recording.end()}};
 }
 
 // A bad pattern is the user's to fix, in the page's words.
@@ -201,13 +202,15 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
     // Writes go to the writer in the order they came; everything else to the workers.
     if (action == "start") return Start(request, std::move(reply));
     if (action == "end") return End(request, std::move(reply));
-    if (action == "status") return reply(StatusJson(writer_->Status()).dump());
+    if (action == "status") return Report(request, std::move(reply));
     const Work work = WorkFor(action);
     if (!work) return Refuse(reply, Error("unknown captures request"));
     Post([self = shared_from_this(), work, request, reply = std::move(reply)]() mutable {
       self->Answer(std::move(reply), (self.get()->*work)(request));
     });
   }
+
+  void EndAll() { writer_->EndAll(); }
 
   // Read and written in order with the other writes, on the writer thread.
   void Append(std::string text, Reply reply) {
@@ -287,6 +290,12 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
     writer_->End(*id, AnswerWithStatus(std::move(reply)));
   }
 
+  void Report(const json& request, Reply reply) {
+    Result<std::string> id = StringField(request, "capture");
+    if (!id) return Refuse(reply, id.error());
+    reply(StatusJson(writer_->Status(*id)).dump());
+  }
+
   Result<CaptureEntry> EntryOf(const json& request) {
     Result<std::string> id = StringField(request, "capture");
     if (!id) return id.error();
@@ -294,7 +303,7 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
   }
 
   Result<json> List(const json&) {
-    const std::string recording = writer_->Status().capture;
+    const std::vector<std::string> recording = writer_->Recording();
     json rows = json::array();
     std::int64_t used = 0;
     for (const CaptureEntry& entry : folder_.List(log_)) {
@@ -311,7 +320,7 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
     if (!reader) return reader.error();
     Result<TimeSpan> span = reader->Span();
     if (!span) return span.error();
-    json row = EntryJson(*entry, writer_->Status().capture);
+    json row = EntryJson(*entry, writer_->Recording());
     row["firstAt"] = span->first ? json(*span->first) : json(nullptr);
     row["lastAt"] = span->last ? json(*span->last) : json(nullptr);
     return row;
@@ -330,7 +339,9 @@ class CaptureService::Core : public std::enable_shared_from_this<Core> {
   Result<json> Delete(const json& request) {
     Result<std::string> id = StringField(request, "capture");
     if (!id) return id.error();
-    if (*id == writer_->Status().capture) return Error("正在记录的会话不能删除");
+    const std::vector<std::string> recording = writer_->Recording();
+    if (std::ranges::find(recording, *id) != recording.end())
+      return Error("正在记录的会话不能删除");
     if (Status trashed = folder_.Trash(*id); !trashed) return trashed.error();
     return json::object();
   }
@@ -416,5 +427,7 @@ void CaptureService::Handle(std::string_view action, const json& request, Reply 
 void CaptureService::Append(std::string request, Reply reply) {
   core_->Append(std::move(request), std::move(reply));
 }
+
+void CaptureService::EndAll() { core_->EndAll(); }
 
 }  // namespace tessivane::captures

@@ -11,7 +11,7 @@
 //   append     {capture, messages: [...]} → {saved, pending, unsaved, error?} once committed
 //              or failed
 //   end        {capture} → {saved, …}
-//   status     {} → {capture|null, saved, …}
+//   status     {capture} → {capture|null (not being written), saved, …}
 //   list       {} → {captures: [row…] newest first, budget, used}
 //   info       {capture} → row + {firstAt, lastAt}
 //   rename     {capture, name} → row
@@ -56,6 +56,9 @@ class CaptureService {
   // An append request as the page sent it, JSON text: read on the writer thread in its turn, so
   // that the caller's thread spends nothing on a batch however large.
   void Append(std::string request, Reply reply);
+  // Ends every capture being written (what is queued is committed first): the page that was
+  // writing them is gone, and a new page starts captures of its own.
+  void EndAll();
 
   static constexpr std::int64_t kDefaultBudget = std::int64_t{2} << 30;
   static constexpr std::int64_t kMinimumBudget = std::int64_t{64} << 20;

@@ -50,8 +50,14 @@ CaptureWriter::~CaptureWriter() {
 }
 
 std::string CaptureWriter::Start(CaptureHeader header) {
-  const std::string id = folder_.NewId(header.startedAt);
-  Enqueue({.kind = Command::Kind::kStart, .id = id, .header = std::move(header), .batch = {}});
+  std::string id;
+  {
+    std::lock_guard lock(mutex_);
+    do id = folder_.NewId(header.startedAt);
+    while (statuses_.contains(id));
+    statuses_[id].capture = id;
+  }
+  Enqueue({.kind = Command::Kind::kStart, .id = id, .header = std::move(header)});
   return id;
 }
 
@@ -59,22 +65,21 @@ void CaptureWriter::Append(const std::string& id, std::vector<Message> messages,
   const std::size_t bytes = BatchBytes(messages);
   Enqueue({.kind = Command::Kind::kAppend,
            .id = id,
-           .header = {},
            .batch = {std::move(messages), bytes, std::move(done)}});
 }
 
 void CaptureWriter::Append(Read read, Done done, Refused refused) {
   Enqueue({.kind = Command::Kind::kAppend,
-           .id = {},
-           .header = {},
            .batch = {{}, 0, std::move(done)},
            .read = std::move(read),
            .refused = std::move(refused)});
 }
 
 void CaptureWriter::End(const std::string& id, Done done) {
-  Enqueue({.kind = Command::Kind::kEnd, .id = id, .header = {}, .batch = {{}, 0, std::move(done)}});
+  Enqueue({.kind = Command::Kind::kEnd, .id = id, .batch = {{}, 0, std::move(done)}});
 }
+
+void CaptureWriter::EndAll() { Enqueue({.kind = Command::Kind::kEndAll}); }
 
 void CaptureWriter::SetBudget(std::int64_t bytes) {
   {
@@ -90,9 +95,25 @@ std::int64_t CaptureWriter::budget() const {
   return options_.budget;
 }
 
-WriteStatus CaptureWriter::Status() const {
+WriteStatus CaptureWriter::Status(const std::string& id) const {
   std::lock_guard lock(mutex_);
-  return status_;
+  const auto found = statuses_.find(id);
+  return found == statuses_.end() ? WriteStatus() : found->second;
+}
+
+std::vector<std::string> CaptureWriter::Recording() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, status] : statuses_) ids.push_back(id);
+  return ids;
+}
+
+template <typename Change>
+WriteStatus CaptureWriter::UpdateStatus(const std::string& id, Change change) {
+  std::lock_guard lock(mutex_);
+  WriteStatus& status = statuses_[id];  // there from the capture's start to its end
+  change(status);
+  return status;
 }
 
 void CaptureWriter::Enqueue(Command command) {
@@ -109,16 +130,9 @@ void CaptureWriter::Run() {
     bool stopping;
     {
       std::unique_lock lock(mutex_);
-      auto due = [this] {
-        std::int64_t at = INT64_MAX;
-        if (!held_.empty()) at = std::min(at, retryAt_);
-        if (checkpointAt_ != 0) at = std::min(at, checkpointAt_);
-        if (header_) at = std::min(at, budgetAt_);
-        return at;
-      };
       for (;;) {
         if (stopping_ || !commands_.empty() || budgetChanged_) break;
-        const std::int64_t wait = due() - clock_();
+        const std::int64_t wait = NextDue() - clock_();
         if (wait <= 0) break;
         wake_.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(wait, 60000)));
       }
@@ -126,172 +140,177 @@ void CaptureWriter::Run() {
       stopping = stopping_;
     }
     for (Command& command : commands) Execute(command);
-    Flush(false);
+    for (auto& [id, capture] : open_) Flush(capture, false);
     Maintain();
     if (stopping) {
-      EndCurrent(nullptr);
+      while (!open_.empty()) EndCapture(open_.begin(), nullptr);
       return;
     }
   }
+}
+
+// When the next retry, checkpoint or budget check is due, with no command to wake the thread.
+std::int64_t CaptureWriter::NextDue() const {
+  std::int64_t at = INT64_MAX;
+  for (const auto& [id, capture] : open_) {
+    if (!capture.held.empty()) at = std::min(at, capture.retryAt);
+    if (capture.checkpointAt != 0) at = std::min(at, capture.checkpointAt);
+  }
+  if (!open_.empty()) at = std::min(at, budgetAt_);
+  return at;
 }
 
 void CaptureWriter::Execute(Command& command) {
   switch (command.kind) {
-    case Command::Kind::kStart: {
-      EndCurrent(nullptr);
-      id_ = command.id;
-      header_ = std::move(command.header);
-      std::lock_guard lock(mutex_);
-      status_ = WriteStatus();
-      status_.capture = id_;
+    case Command::Kind::kStart:
+      open_.try_emplace(command.id, Open{.id = command.id, .header = std::move(command.header)});
       return;
-    }
-    case Command::Kind::kAppend: {
-      if (command.read) {
-        Result<Incoming> incoming = command.read();
-        if (!incoming) return command.refused(incoming.error());
-        command.id = std::move(incoming->id);
-        command.batch.bytes = BatchBytes(incoming->messages);
-        command.batch.messages = std::move(incoming->messages);
-      }
-      if (!header_ || command.id != id_) {
-        WriteStatus refused;
-        refused.error = "the capture is not being written";
-        if (command.batch.done) command.batch.done(refused);
-        return;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        status_.pending += static_cast<std::int64_t>(command.batch.messages.size());
-      }
-      heldBytes_ += command.batch.bytes;
-      held_.push_back(std::move(command.batch));
-      TrimHeld();
-      return;
-    }
+    case Command::Kind::kAppend: return Hold(command);
     case Command::Kind::kEnd: {
-      if (header_ && command.id == id_) return EndCurrent(command.batch.done);
-      if (command.batch.done) command.batch.done(Status());
+      const auto capture = open_.find(command.id);
+      if (capture != open_.end()) return EndCapture(capture, command.batch.done);
+      if (command.batch.done) command.batch.done(Status(command.id));
       return;
     }
+    case Command::Kind::kEndAll:
+      while (!open_.empty()) EndCapture(open_.begin(), nullptr);
+      return;
   }
 }
 
-// Commits everything held, unless the last failure is too recent (then the batches that arrived
-// since are told the standing error). A final attempt is made whatever the time.
-void CaptureWriter::Flush(bool finalAttempt) {
-  if (held_.empty()) return;
-  if (!finalAttempt && clock_() < retryAt_) return ReplyHeld();
-  const tessivane::Status written = WriteHeld();
-  {
-    std::lock_guard lock(mutex_);
-    if (written) {
-      status_.saved = file_->lastSeq();
-      status_.pending = 0;
-      status_.error.reset();
-    } else {
-      status_.error = SaveFailureReason(written.error());
-    }
+// Queues a batch on its capture (reading it first when it came as text).
+void CaptureWriter::Hold(Command& command) {
+  if (command.read) {
+    Result<Incoming> incoming = command.read();
+    if (!incoming) return command.refused(incoming.error());
+    command.id = std::move(incoming->id);
+    command.batch.bytes = BatchBytes(incoming->messages);
+    command.batch.messages = std::move(incoming->messages);
   }
+  const auto found = open_.find(command.id);
+  if (found == open_.end()) {
+    WriteStatus refused;
+    refused.error = "the capture is not being written";
+    if (command.batch.done) command.batch.done(refused);
+    return;
+  }
+  Open& capture = found->second;
+  const auto count = static_cast<std::int64_t>(command.batch.messages.size());
+  UpdateStatus(capture.id, [count](WriteStatus& status) { status.pending += count; });
+  capture.heldBytes += command.batch.bytes;
+  capture.held.push_back(std::move(command.batch));
+  TrimHeld(capture);
+}
+
+// Commits everything the capture holds, unless its last failure is too recent (then the batches
+// that arrived since are told the standing error). A final attempt is made whatever the time.
+void CaptureWriter::Flush(Open& capture, bool finalAttempt) {
+  if (capture.held.empty()) return;
+  if (!finalAttempt && clock_() < capture.retryAt) return ReplyHeld(capture);
+  const tessivane::Status written = WriteHeld(capture);
+  const WriteStatus status = UpdateStatus(capture.id, [&](WriteStatus& status) {
+    if (!written) {
+      status.error = SaveFailureReason(written.error());
+      return;
+    }
+    status.saved = capture.file->lastSeq();
+    status.pending = 0;
+    status.error.reset();
+  });
   if (written) {
-    const WriteStatus status = Status();
-    for (Batch& batch : held_)
+    for (Batch& batch : capture.held)
       if (batch.done && !batch.replied) batch.done(status);
-    held_.clear();
-    heldBytes_ = 0;
-    retryAt_ = 0;
-    if (checkpointAt_ == 0) checkpointAt_ = clock_() + options_.checkpointInterval.count();
+    capture.held.clear();
+    capture.heldBytes = 0;
+    capture.retryAt = 0;
+    if (capture.checkpointAt == 0)
+      capture.checkpointAt = clock_() + options_.checkpointInterval.count();
     return;
   }
   log_.Warning("Could not save the capture: " + written.error().message());
-  retryAt_ = clock_() + options_.retryInterval.count();
-  ReplyHeld();
+  capture.retryAt = clock_() + options_.retryInterval.count();
+  ReplyHeld(capture);
 }
 
-tessivane::Status CaptureWriter::WriteHeld() {
-  if (!file_) {
+tessivane::Status CaptureWriter::WriteHeld(Open& capture) {
+  if (!capture.file) {
     if (tessivane::Status made = folder_.Ensure(); !made) return made;
-    Result<std::filesystem::path> path = folder_.FileOf(id_);
+    Result<std::filesystem::path> path = folder_.FileOf(capture.id);
     if (!path) return path.error();
     std::error_code ignored;
     Result<CaptureFile> file = std::filesystem::exists(*path, ignored)
                                    ? CaptureFile::Open(*path)
-                                   : CaptureFile::Create(*path, *header_);
+                                   : CaptureFile::Create(*path, capture.header);
     if (!file) return file.error();
-    file_.emplace(std::move(file).value());
+    capture.file.emplace(std::move(file).value());
   }
   std::vector<std::span<const Message>> batches;
-  batches.reserve(held_.size());
-  for (const Batch& batch : held_) batches.emplace_back(batch.messages);
-  return file_->Append(batches);
+  batches.reserve(capture.held.size());
+  for (const Batch& batch : capture.held) batches.emplace_back(batch.messages);
+  return capture.file->Append(batches);
 }
 
 // Tells each held batch not yet told that it is not saved yet.
-void CaptureWriter::ReplyHeld() {
-  const WriteStatus status = Status();
-  for (Batch& batch : held_) {
+void CaptureWriter::ReplyHeld(Open& capture) {
+  const WriteStatus status = Status(capture.id);
+  for (Batch& batch : capture.held) {
     if (batch.replied) continue;
     batch.replied = true;
     if (batch.done) batch.done(status);
   }
 }
 
-// While failing, the queue is bounded: the oldest batches go and are counted as unsaved.
-void CaptureWriter::TrimHeld() {
-  while (heldBytes_ > options_.maxHeldBytes && held_.size() > 1) {
-    Batch& oldest = held_.front();
+// While failing, a capture's queue is bounded: the oldest batches go and are counted as unsaved.
+void CaptureWriter::TrimHeld(Open& capture) {
+  while (capture.heldBytes > options_.maxHeldBytes && capture.held.size() > 1) {
+    Batch& oldest = capture.held.front();
     const auto lost = static_cast<std::int64_t>(oldest.messages.size());
-    {
-      std::lock_guard lock(mutex_);
-      status_.unsaved += lost;
-      status_.pending -= lost;
-    }
-    if (!oldest.replied && oldest.done) oldest.done(Status());
-    heldBytes_ -= oldest.bytes;
-    held_.pop_front();
+    const WriteStatus status = UpdateStatus(capture.id, [lost](WriteStatus& status) {
+      status.unsaved += lost;
+      status.pending -= lost;
+    });
+    if (!oldest.replied && oldest.done) oldest.done(status);
+    capture.heldBytes -= oldest.bytes;
+    capture.held.pop_front();
   }
 }
 
-void CaptureWriter::EndCurrent(const Done& done) {
-  if (!header_) {
-    if (done) done(Status());
-    return;
-  }
-  Flush(true);
-  if (!held_.empty()) {
+// Commits what the capture holds, closes its file and forgets it; `done` gets its last status.
+void CaptureWriter::EndCapture(std::map<std::string, Open>::iterator found, const Done& done) {
+  Open& capture = found->second;
+  Flush(capture, true);
+  if (!capture.held.empty()) {
     std::int64_t lost = 0;
-    for (const Batch& batch : held_) lost += static_cast<std::int64_t>(batch.messages.size());
+    for (const Batch& batch : capture.held)
+      lost += static_cast<std::int64_t>(batch.messages.size());
     log_.Warning("A capture ended with " + std::to_string(lost) + " messages not saved");
-    std::lock_guard lock(mutex_);
-    status_.unsaved += lost;
-    status_.pending -= lost;
+    UpdateStatus(capture.id, [lost](WriteStatus& status) {
+      status.unsaved += lost;
+      status.pending -= lost;
+    });
   }
-  if (file_) {
-    if (tessivane::Status ended = file_->End(clock_()); !ended)
+  if (capture.file) {
+    if (tessivane::Status ended = capture.file->End(clock_()); !ended)
       log_.Warning("Could not close the capture: " + ended.error().message());
-    if (tessivane::Status folded = file_->Checkpoint(); !folded)
+    if (tessivane::Status folded = capture.file->Checkpoint(); !folded)
       log_.Warning("Could not checkpoint the capture: " + folded.error().message());
   }
-  const WriteStatus status = Status();
+  WriteStatus status;
   {
     std::lock_guard lock(mutex_);
-    status_.capture.clear();
+    status = statuses_.extract(capture.id).mapped();
   }
+  open_.erase(found);
   if (done) done(status);
-  file_.reset();
-  header_.reset();
-  id_.clear();
-  held_.clear();
-  heldBytes_ = 0;
-  retryAt_ = checkpointAt_ = 0;
 }
 
 void CaptureWriter::Maintain() {
   const std::int64_t now = clock_();
-  if (file_ && checkpointAt_ != 0 && now >= checkpointAt_) {
-    if (tessivane::Status folded = file_->Checkpoint(); !folded)
+  for (auto& [id, capture] : open_) {
+    if (!capture.file || capture.checkpointAt == 0 || now < capture.checkpointAt) continue;
+    if (tessivane::Status folded = capture.file->Checkpoint(); !folded)
       log_.Warning("Could not checkpoint the capture: " + folded.error().message());
-    checkpointAt_ = 0;
+    capture.checkpointAt = 0;
   }
   bool changed;
   std::int64_t budget;
@@ -300,9 +319,11 @@ void CaptureWriter::Maintain() {
     changed = std::exchange(budgetChanged_, false);
     budget = options_.budget;
   }
-  if (!changed && (!header_ || now < budgetAt_)) return;
+  if (!changed && (open_.empty() || now < budgetAt_)) return;
   budgetAt_ = now + options_.budgetInterval.count();
-  for (const std::string& id : folder_.Evict(budget, id_, log_))
+  std::vector<std::string> writing;
+  for (const auto& [id, capture] : open_) writing.push_back(id);
+  for (const std::string& id : folder_.Evict(budget, writing, log_))
     log_.Info("Deleted the capture " + id + " to stay within the storage budget");
 }
 

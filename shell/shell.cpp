@@ -289,6 +289,7 @@ void Session::OnFirstCommit() {
 
 void Session::OnWebProcessGone(WebKitWebProcessTerminationReason reason) {
   receiving_ = false;  // the page's connections went with it
+  if (options_.pageGone) options_.pageGone();
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || stopping_) return;
   log_.Debug("App has crashed");
   log_.Error(std::string("'") + kWebProcessExecutable + "' exited with code: -1");

@@ -23,7 +23,7 @@ struct WindowSpec {
   int height = 0;
   int minWidth = 0;  // the user cannot make the window smaller than this
   int minHeight = 0;
-  std::string title;  // empty: the application name
+  std::string title{};  // empty: the application name
 };
 
 // The page's requests (page_contract.h lists their kinds). A handler gets the request as a JSON
@@ -60,6 +60,8 @@ struct ShellOptions {
   PageRequestHandlers pageRequests;
   // The kinds taken as text (see PageTextHandler); a kind is either here or in pageRequests.
   PageTextHandlers pageTextRequests;
+  // Told when the web process has ended, and with it everything the page had started.
+  std::function<void()> pageGone;
   // Started by WebKitWebDriver: WebKit's automation may drive the window.
   bool automation = false;
   // The window is built and the web process started at once, but the page is not requested before

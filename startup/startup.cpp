@@ -117,6 +117,7 @@ shell::ShellOptions ShellOptionsFor(const CommandLine& commandLine, const web::P
   options.automation = commandLine.automation;
   AnswerDeviceRequests(options.pageRequests, rememberedDevices);
   AnswerCaptureRequests(options.pageRequests, options.pageTextRequests, captures);
+  options.pageGone = [&captures] { captures.EndAll(); };
   options.loadNotBefore = pageServerReady;
 
   options.window = {.url = server.PageFolderAddress() + "index.html",

@@ -61,13 +61,14 @@ TEST(CaptureFolder, EvictsTheOldestClosedCapturesFirstAndNeverAnOpenOrKeptOne) {
   const std::string third = MakeClosedCapture(folder, 3000, 50);
   const std::string kept = MakeClosedCapture(folder, 4000, 50);
   const std::int64_t each = folder.Read(first)->size;
+  const std::vector<std::string> keep{kept};
 
   // Room for four of the five: only the oldest closed one goes.
-  EXPECT_EQ(folder.Evict(4 * each + each / 2, kept, TestLog()), std::vector<std::string>{first});
+  EXPECT_EQ(folder.Evict(4 * each + each / 2, keep, TestLog()), std::vector<std::string>{first});
   // Room for one: everything closed goes, oldest first, but not the open one nor the kept one.
-  EXPECT_EQ(folder.Evict(each, kept, TestLog()), (std::vector<std::string>{second, third}));
+  EXPECT_EQ(folder.Evict(each, keep, TestLog()), (std::vector<std::string>{second, third}));
   EXPECT_EQ(IdsOf(folder.List(TestLog())), (std::vector<std::string>{kept, openOldest}));
-  EXPECT_TRUE(folder.Evict(0, kept, TestLog()).empty());
+  EXPECT_TRUE(folder.Evict(0, keep, TestLog()).empty());
 }
 
 TEST(CaptureFolder, ClosesCapturesLeftOpenAndRemovesHalfDoneImports) {

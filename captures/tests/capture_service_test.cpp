@@ -134,13 +134,44 @@ TEST_F(CaptureServiceTest, RefusesMalformedRequestsWithoutTouchingTheCapture) {
       {"read", {{"capture", id}, {"limit", "ten"}}},
       {"message", {{"capture", id}}},
       {"setBudget", {{"budget", 1024}}},
+      {"status", json::object()},
       {"nonsense", json::object()},
   };
   for (const auto& [action, request] : refusals) {
     SCOPED_TRACE(request.dump());
     EXPECT_TRUE(Ask(action.get<std::string>(), request).contains("refused"));
   }
-  EXPECT_EQ(Ask("status", json::object())["saved"], 0);
+  EXPECT_EQ(Ask("status", {{"capture", id}})["saved"], 0);
+}
+
+// Two connections at once: both captures are marked as being written and neither may be deleted;
+// once the page that wrote them is gone, both are closed.
+TEST_F(CaptureServiceTest, EveryCaptureBeingWrittenIsMarkedAndAllEndWhenThePageIsGone) {
+  std::string ids[2];
+  for (std::string& id : ids) {
+    id = Ask("start", {{"deviceUuid", "u"}, {"startedAt", 1000}})["capture"];
+    EXPECT_EQ(Ask("append", {{"capture", id}, {"messages", Batch(1000, 2, "{")}})["saved"], 2);
+  }
+  json list = Ask("list", json::object());
+  ASSERT_EQ(list["captures"].size(), 2u) << list;
+  for (const json& row : list["captures"]) EXPECT_EQ(row["recording"], true) << row;
+  for (const std::string& id : ids) {
+    EXPECT_EQ(Ask("delete", {{"capture", id}})["refused"], "正在记录的会话不能删除");
+    EXPECT_EQ(Ask("status", {{"capture", id}})["capture"], id);
+  }
+
+  service_->EndAll();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    // A capture is no longer being written once its file is closed.
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (!Ask("status", {{"capture", id}})["capture"].is_null() &&
+           g_get_monotonic_time() < deadline)
+      g_usleep(10000);
+    json info = Ask("info", {{"capture", id}});
+    EXPECT_EQ(info["recording"], false) << info;
+    EXPECT_TRUE(info["endedAt"].is_number_integer()) << info;
+  }
 }
 
 // Batches are read on the writer thread in the order they came: a bad one between two good ones is

@@ -20,8 +20,8 @@ TOKEN = "tok-7c1e55d0-capture-secret"
 # Script helpers: the counter line's figures, and the bodies of the log's messages ("[time] body"),
 # without the link's events between them.
 HELPERS = r"""
-const counters = () => {
-  const header = document.querySelector('.data-window .el-card__header')?.textContent ?? '';
+const counters = (root = document) => {
+  const header = root.querySelector('.data-window .el-card__header')?.textContent ?? '';
   const figure = (label) => Number(new RegExp(label + '\\s*(\\d+)\\s*条').exec(header)?.[1] ?? -1);
   return { received: figure('已接收'), saved: figure('已保存'), unsaved: header.includes('未保存') };
 };
@@ -32,6 +32,10 @@ const bodies = () => [...document.querySelectorAll('.log-container > div:not(.li
 
 def script(body):
     return HELPERS + body
+
+
+# The device tab on show (the others are hidden, not removed).
+SHOWN_TAB = '.device-tab:not([style*="none"])'
 
 
 class CapturesWindowTest(desktop.TestCase):
@@ -93,6 +97,52 @@ class CapturesWindowTest(desktop.TestCase):
         self.assertIn(self.uuid, topic)
         database.close()
         self.assert_no_secret()
+        page.close()
+
+    def test_two_tabs_connected_at_once_each_save_every_message_in_a_capture_of_their_own(self):
+        page = self.start_program()
+        shown = script(f"const tab = document.querySelector('{SHOWN_TAB}'); return counters(tab);")
+        self.connect(page, at_least=100)
+        page.click(page.find(".tab-add"))
+        page.wait_until("return document.querySelectorAll('.device-tab').length === 2")
+        self.demo.connect(page, within=SHOWN_TAB)
+        page.wait_until(shown.replace("return counters(tab);", "return counters(tab).received >= 100"),
+                        timeout=60, what="the second tab's messages")
+
+        # The first tab kept saving while the second one connected and saved beside it.
+        page.click(page.find(".tab-head"))
+        first = page.wait_until(shown.replace("return counters(tab);",
+                                              "const c = counters(tab); return c.saved > 0 && c"),
+                                what="the first tab's counter line")
+        page.wait_until(shown.replace("return counters(tab);",
+                                      f"const c = counters(tab); return !c.unsaved && c.saved > {first['received']}"),
+                        timeout=30, what="the first tab to go on saving")
+
+        received = []
+        for index in (1, 0):  # the first tab (on show), then the second
+            page.click(page.find_with_text(f"{SHOWN_TAB} .settings-form button", "断开"))
+            page.find_with_text(f"{SHOWN_TAB} .settings-form button", "连接")
+            received.append(page.wait_until(
+                shown.replace("return counters(tab);",
+                              "const c = counters(tab); return !c.unsaved && c.saved === c.received && c.received"),
+                timeout=30, what="every message saved"))
+            if index:
+                page.click(webdriver.element_id(
+                    page.execute("return document.querySelectorAll('.tab-head')[arguments[0]]", index)))
+
+        files = glob.glob(os.path.join(self.captures, "*.sqlite"))
+        self.assertEqual(len(files), 2, files)
+        counts = []
+        for path in files:
+            database = sqlite3.connect(path)
+            desktop.wait_for(lambda: database.execute("select ended_at from capture").fetchone()[0], 20,
+                             what="the capture to be closed")
+            count, first_seq, last_seq = database.execute(
+                "select count(*), min(seq), max(seq) from messages").fetchone()
+            self.assertEqual((first_seq, last_seq), (1, count))
+            counts.append(count)
+            database.close()
+        self.assertEqual(sorted(counts), sorted(received))
         page.close()
 
     def test_a_capture_killed_mid_stream_is_listed_opened_filtered_and_inspected(self):

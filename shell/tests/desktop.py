@@ -129,14 +129,15 @@ class DemoDevice:
         value = lambda label: re.search(r"^\s*%s\s+(\S+)$" % label, banner, re.M).group(1)
         self.address, self.uuid = value("目标地址"), value("设备UUID")
 
-    def connect(self, page):
+    def connect(self, page, within=""):
         """Fills the settings card of the page driven by `page` (a webdriver.Session) with this
-        device and presses 连接."""
-        page.click(page.find_with_text(".el-radio", KELMIRA))
-        page.type(page.find('input[placeholder^="请输入Kelmira访问地址"]'), self.address)
-        page.type(page.find('input[placeholder="请输入用户验证令牌 (Token)"]'), self.token)
-        page.type(page.find('input[placeholder="请输入目标设备UUID"]'), self.uuid)
-        page.click(page.find_with_text(".settings-form button", "连接"))
+        device and presses 连接; `within`, a CSS selector, picks the card of one device tab."""
+        scope = within + " " if within else ""
+        page.click(page.find_with_text(scope + ".el-radio", KELMIRA))
+        page.type(page.find(scope + 'input[placeholder^="请输入Kelmira访问地址"]'), self.address)
+        page.type(page.find(scope + 'input[placeholder="请输入用户验证令牌 (Token)"]'), self.token)
+        page.type(page.find(scope + 'input[placeholder="请输入目标设备UUID"]'), self.uuid)
+        page.click(page.find_with_text(scope + ".settings-form button", "连接"))
 
     def stop(self):
         with contextlib.suppress(ProcessLookupError):
