@@ -15,12 +15,14 @@ const TICK_MS = 10
 const rates = process.argv.slice(2).map(Number).filter((rate) => rate > 0)
 if (rates.length === 0) rates.push(1000, 5000, 10000)
 
-// A 300-byte JSON body carrying its sequence number.
-function body(seq) {
-  const head = `{"seq":${seq},"device":"bench-01","temp":21.5,"ok":true,"note":"`
-  const tail = '"}'
-  return head + 'x'.repeat(300 - head.length - tail.length) + tail
+// 300-byte JSON bodies carrying their sequence number: flat, or nested as devices often send them,
+// with the time of sending and an object inside (more tokens to highlight, and the harder case).
+const padded = (head, tail = '"}') => head + 'x'.repeat(300 - head.length - tail.length) + tail
+const BODIES = {
+  flat: (seq) => padded(`{"seq":${seq},"device":"bench-01","temp":21.5,"ok":true,"note":"`),
+  nested: (seq) => padded(`{"seq":${seq},"ts":${Date.now()},"data":{"temp":21.53,"hum":40.2,"ok":true},"note":"`),
 }
+const body = BODIES.flat
 
 const observe = () => {
   window.__bench = { seqs: [], longest: 0, longTasks: 0, frames: [], recording: false }
@@ -48,6 +50,7 @@ const observe = () => {
         if (record.addedNodes.length === 0 || record.nextSibling !== null) continue
         const text = Array.from(record.addedNodes, (node) => node.textContent).join('')
         for (const match of text.matchAll(/"seq":(\d+)/g)) bench.seqs.push(Number(match[1]))
+        bench.newestShownAt = Date.now()
       }
     }).observe(log, { childList: true })
   }
@@ -87,7 +90,9 @@ async function useWorkbench(page, peer) {
   await page.locator('.log-container').evaluate((e) => e.scrollTo(0, e.scrollHeight))
 }
 
-function run(context, rate, { workbench = false, label = workbench ? 'wb' : '' } = {}) {
+function run(context, rate, { workbench = false, shape = 'flat', label = workbench ? 'wb' : '' } = {}) {
+  const body = BODIES[shape]
+  if (shape !== 'flat') label = [shape, label].filter(Boolean).join('+')
   return withConnectedPage(context, async (page, peer) => {
     if (workbench) await useWorkbench(page, peer)
     await page.evaluate(() => { window.__bench.recording = true })
@@ -100,7 +105,8 @@ function run(context, rate, { workbench = false, label = workbench ? 'wb' : '' }
       const wait = started + tick * TICK_MS - Date.now()
       if (wait > 0) await delay(wait)
     }
-    const sendSeconds = (Date.now() - started) / 1000
+    const sentAt = Date.now()
+    const sendSeconds = (sentAt - started) / 1000
     // Let the page catch up with what is in flight, then stop recording.
     const deadline = Date.now() + 10_000
     while (Date.now() < deadline) {
@@ -114,8 +120,10 @@ function run(context, rate, { workbench = false, label = workbench ? 'wb' : '' }
     const seen = await page.evaluate(() => {
       const bench = window.__bench
       bench.recording = false
-      return { seqs: bench.seqs, longest: bench.longest, longTasks: bench.longTasks, frames: bench.frames }
+      const { seqs, longest, longTasks, frames, newestShownAt } = bench
+      return { seqs, longest, longTasks, frames, newestShownAt }
     })
+    const counted = await page.locator('.counter-line', { hasText: `已接收 ${sent} 条` }).waitFor({ timeout: 2000 }).then(() => true, () => false)
     const shownSeqs = await page.locator('.log-container').evaluate((e) =>
       Array.from(e.children, (entry) => Number(/"seq":(\d+)/.exec(entry.textContent)?.[1])))
     // Entries that arrive and drop out within one frame never reach the screen; the rest must
@@ -129,6 +137,9 @@ function run(context, rate, { workbench = false, label = workbench ? 'wb' : '' }
       sent,
       sendSeconds,
       logged: seen.seqs.length,
+      counted,
+      // The newest message on screen, after the last one was sent (clocks of one machine).
+      lastShownLate: seen.seqs.at(-1) === sent - 1 ? seen.newestShownAt - sentAt : NaN,
       inOrder,
       newestShown,
       longTasks: seen.longTasks,
@@ -319,15 +330,18 @@ try {
   context.browser = await launchBrowser()
   const baseline = await idle(context)
   console.log(`idle page: frame interval p50 ${baseline.p50.toFixed(1)} ms, p99 ${baseline.p99.toFixed(1)} ms`)
-  console.log('rate/s          sent  rendered  in order  newest 200 shown  long tasks  longest ms  p99 frame ms  p99 vs idle')
+  console.log('rate/s             sent  rendered  counted  in order  newest 200 shown  last shown ms  long tasks  longest ms  p99 frame ms  p99 vs idle')
   for (const rate of rates) {
     const plain = await run(context, rate)
     printRun(plain, baseline)
+    printRun(await run(context, rate, { shape: 'nested' }), baseline, plain)
     printRun(await run(context, rate, { workbench: true }), baseline, plain)
     if (context.peerServer) printRun(await run({ ...context, server: context.peerServer }, rate, { label: 'peer' }), baseline, plain)
   }
-  console.log('(wb: a filter every message matches, and the inspector open on a message; peer: the page of')
-  console.log(` ${process.env.TESSIVANE_PEER_REV ?? 'PEER_PAGE_REV'}; "vs plain": longest task and p99 frame interval against the plain row above)`)
+  console.log('(nested: bodies with the time of sending and an object inside; wb: a filter every message matches, and')
+  console.log(' the inspector open on a message; peer: the page of')
+  console.log(` ${process.env.TESSIVANE_PEER_REV ?? 'PEER_PAGE_REV'}; "vs plain": longest task and p99 frame interval against the plain row above;`)
+  console.log(' counted: the counter line has every message; last shown: ms from the last message sent until it shows)')
   console.log(`export of 100000 recorded messages of 300 bytes (limit: 2 s, no task over 100 ms):`)
   for (const r of await exportRun(context)) {
     console.log(`  ${r.format.padEnd(10)} ${r.seconds.toFixed(2)} s to the download, ${(r.bytes / 1048576).toFixed(1)} MiB, ` +
@@ -357,11 +371,13 @@ function ratio(value, peer) {
 function printRun(r, baseline, plain) {
   const versus = plain ? `   vs plain: longest ${ratio(r.longest, plain.longest)}, p99 ${ratio(r.p99, plain.p99)}` : ''
   console.log([
-    `${String(r.rate).padStart(6)} ${r.label.padEnd(6)}`,
+    `${String(r.rate).padStart(6)} ${r.label.padEnd(9)}`,
     String(r.sent).padStart(6),
     String(r.logged).padStart(9),
+    (r.counted ? 'yes' : 'NO').padStart(8),
     (r.inOrder ? 'yes' : 'NO').padStart(9),
     (r.newestShown ? 'yes' : 'NO').padStart(17),
+    (Number.isNaN(r.lastShownLate) ? 'never' : r.lastShownLate.toFixed(0)).padStart(14),
     String(r.longTasks).padStart(11),
     (r.longTasks ? r.longest.toFixed(0) : '<50').padStart(11),
     r.p99.toFixed(1).padStart(13),

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Log throughput benchmark: a scripted broker pushes 300-byte JSON messages at fixed rates into the
-# page in headless Chromium for 10 s each; prints messages rendered vs sent, whether they appeared
-# in order and the newest 200 are what stays shown, the longest main-thread task and the p99 frame
-# interval, beside the same page idle in the same run. Then the data chart: four series over a full
+# Log throughput benchmark: a scripted broker pushes 300-byte JSON messages (flat, and nested with
+# the time of sending and an object inside) at fixed rates into the page in headless Chromium for
+# 10 s each; prints messages rendered vs sent, whether the counter line counted them all, whether
+# they appeared in order and the newest 200 are what stays shown, how long after the last was sent
+# it showed, the longest main-thread task and the p99 frame interval, beside the same page idle in
+# the same run. Then the data chart: four series over a full
 # recording of 100,000 messages, the time of a redraw beside uPlot drawing the raw points, and the
 # same chart live at 1,000 messages/s.
 #

@@ -6,8 +6,8 @@ export const RENDER_INTERVAL_MS = 100
 // ...and while each render replaces the whole screen, at most this often: a screen that turns over
 // ten times a second cannot be read anyway, and highlighting it is most of what a flood costs.
 export const TURNOVER_INTERVAL_MS = 250
-// After this long without a render, entries skipped during a burst are filled in above, this many
-// at a time.
+// After this long with nothing new (renders under a stream come further apart than this), entries
+// skipped during a burst are filled in above, this many at a time.
 export const BACKFILL_DELAY_MS = 250
 export const BACKFILL_SLICE = 20
 
@@ -54,8 +54,10 @@ export class LogView {
     this.backfillTimer = null
   }
 
-  // Asks for a render; several changes before it comes make one render.
+  // Asks for a render; several changes before it comes make one render. New entries for a view
+  // that follows mean the stream goes on: the filling in of older entries waits for its pause.
   invalidate() {
+    if (this.backfillTimer !== null && this.follows()) this.stopBackfill()
     if (this.pending) return
     this.pending = true
     this.schedule(() => this.render())
@@ -81,8 +83,7 @@ export class LogView {
   // nearest first, each in a task of its own: filling the whole log at once could hold the page
   // up for a noticeable moment.
   backfill() {
-    clearTimeout(this.backfillTimer)
-    this.backfillTimer = null
+    this.stopBackfill()
     const first = this.shown[0]?.seq ?? this.shownUpTo
     const missing = first - this.buffer.firstSeq
     if (missing <= 0) return
@@ -169,15 +170,21 @@ export class LogView {
     return { fragment, items }
   }
 
-  // Older entries wait until renders pause, so that a stream never pays for them.
+  // Older entries wait until the stream pauses, so that a stream never pays for them: a render
+  // plans the filling in, and new entries put it off again (see invalidate).
   planBackfill() {
     clearTimeout(this.backfillTimer)
     const first = this.shown[0]?.seq ?? this.buffer.nextSeq
     this.backfillTimer = first > this.buffer.firstSeq ? setTimeout(() => this.backfill(), BACKFILL_DELAY_MS) : null
   }
 
+  stopBackfill() {
+    clearTimeout(this.backfillTimer)
+    this.backfillTimer = null
+  }
+
   // Stops the pending backfill (the view is going away).
   dispose() {
-    clearTimeout(this.backfillTimer)
+    this.stopBackfill()
   }
 }

@@ -245,6 +245,30 @@ describe('log view that builds only what fits', () => {
     expect(view.entries).toHaveLength(11)
   })
 
+  it('puts the filling in off while new entries keep coming, but fills a frozen view as they come', () => {
+    let following = true
+    const { element, buffer, clock, view } = setup({ capacity: () => 3, follows: () => following })
+    add(buffer, view, 0, 50)
+    clock.run()
+    // Under a stream renders come further apart than the pause; entries waiting for the next one
+    // show that the stream goes on.
+    for (let n = 50; n < 60; n++) {
+      vi.advanceTimersByTime(BACKFILL_DELAY_MS - 1)
+      add(buffer, view, n, n + 1)
+      vi.advanceTimersByTime(1)
+      expect(texts(element)[0]).toBe('[t] 47')
+      clock.run()
+    }
+    following = false
+    view.backfill()
+    for (let n = 60; n < 70; n++) {
+      add(buffer, view, n, n + 1)
+      vi.advanceTimersByTime(0)
+    }
+    vi.runAllTimers()
+    expect(texts(element)).toEqual(run(0, 60))
+  })
+
   it.each([
     // 95 blocks of 10 px come in above: the block at the top of the view moves down 950 px.
     ['keeps the view on the entries it showed when not following', false, 10 + 950],
