@@ -1,3 +1,4 @@
+import { drawHtml } from './drawHtml.js'
 import { pacedFrames } from './pacedFrames.js'
 
 // Under a steady stream the log is drawn at most this often: ten updates a second read as live,
@@ -10,12 +11,17 @@ export const TURNOVER_INTERVAL_MS = 250
 // skipped during a burst are filled in above, this many at a time.
 export const BACKFILL_DELAY_MS = 250
 export const BACKFILL_SLICE = 20
+// Blocks that left the screen wait for new entries, up to this many: a block takes a new entry's
+// markup mostly by setting its texts (see drawHtml.js).
+const SPARE_BLOCKS_KEPT = 100
 
 // Shows a LogBuffer in an element; an entry's string form is its HTML, built only as the entry is
 // shown. Changes are gathered and applied at most once per animation frame (paced under a stream),
-// and only what changed is touched: each entry is a block of its own, so new entries are parsed
-// and appended, dropped ones removed, and the browser lays out only the new blocks. On screen this
-// is the log text (entries joined by line feeds), without re-parsing or re-flowing the whole log.
+// and only what changed is touched: each entry is a block of its own, so new entries are drawn
+// and appended, dropped ones removed, and the browser lays out only the new blocks. When the screen
+// turns over, its blocks stay and take the new entries in place. Blocks are reused, and drawn by
+// setting their texts where they can. On screen this is the log text (entries joined by line
+// feeds), without re-parsing or re-flowing the whole log.
 //
 // What is on screen is always a run of the newest entries, in order. A render builds at most
 // `capacity()` of the entries that came since the last one (enough to fill the view): entries that
@@ -52,6 +58,7 @@ export class LogView {
     this.pending = false
     this.turnedOver = false // the last render skipped entries: the screen turned over entirely
     this.backfillTimer = null
+    this.spareBlocks = [] // blocks off screen, to draw new entries in
   }
 
   // Asks for a render; several changes before it comes make one render. New entries for a view
@@ -69,7 +76,7 @@ export class LogView {
     if (!cleared && !this.follows()) return
     if (cleared) {
       this.clears = this.buffer.clears
-      this.element.replaceChildren()
+      this.shown.forEach(({ node }) => this.release(node))
       this.shown = []
     }
     this.dropOlderThan(this.buffer.firstSeq)
@@ -118,12 +125,12 @@ export class LogView {
   // Draws an entry on screen anew, in place, after its state changed.
   redraw(entry) {
     const node = this.nodeOf(entry)
-    if (node) node.innerHTML = this.html(entry)
+    if (node) drawHtml(node, this.html(entry))
   }
 
   // Draws every entry on screen anew, in place (the way entries are drawn changed).
   redrawAll() {
-    for (const { node, entry } of this.shown) node.innerHTML = this.html(entry)
+    for (const { node, entry } of this.shown) drawHtml(node, this.html(entry))
   }
 
   scrollToEnd() {
@@ -133,7 +140,7 @@ export class LogView {
   dropOlderThan(seq) {
     let dropped = 0
     while (dropped < this.shown.length && this.shown[dropped].seq < seq) {
-      this.shown[dropped].node.remove()
+      this.release(this.shown[dropped].node)
       dropped++
     }
     if (dropped > 0) this.shown = this.shown.slice(dropped)
@@ -146,13 +153,28 @@ export class LogView {
     const next = (this.shown.at(-1)?.seq ?? firstSeq - 1) + 1
     const from = Math.max(next, firstSeq, nextSeq - this.capacity())
     this.turnedOver = from > next
-    if (this.turnedOver) this.dropOlderThan(from)
     this.shownUpTo = nextSeq
     this.messagesShown = this.buffer.messagesAppended
-    if (from >= nextSeq) return
-    const { fragment, items } = this.build(this.buffer.linesFrom(from), from)
+    const entries = from < nextSeq ? this.buffer.linesFrom(from) : []
+    const reused = this.turnedOver ? this.turnOver(entries, from) : 0
+    if (reused === entries.length) return
+    const { fragment, items } = this.build(entries.slice(reused), from + reused)
     this.element.append(fragment)
     this.shown.push(...items)
+  }
+
+  // Everything on screen goes for `entries` (sequence numbers from `seq` on): the blocks stay where
+  // they are and take the oldest of them in place, which spares laying out new blocks; blocks
+  // beyond those are let go from the top. Returns how many entries went into blocks.
+  turnOver(entries, seq) {
+    const reused = Math.min(this.shown.length, entries.length)
+    this.dropOlderThan(this.shown[this.shown.length - reused]?.seq ?? Infinity)
+    this.shown = this.shown.map(({ node }, index) => {
+      const entry = entries[index]
+      this.draw(node, entry)
+      return { seq: seq + index, node, entry }
+    })
+    return reused
   }
 
   // The blocks of `entries` (sequence numbers from `seq` on): one fragment, and the `shown` items.
@@ -160,14 +182,26 @@ export class LogView {
     const document = this.element.ownerDocument
     const fragment = document.createDocumentFragment()
     const items = entries.map((entry, index) => {
-      const node = document.createElement('div')
-      node.className = 'log-entry'
-      node.innerHTML = this.html(entry)
-      this.decorate(node, entry)
+      const node = this.spareBlocks.pop() ?? document.createElement('div')
+      this.draw(node, entry)
       fragment.append(node)
       return { seq: seq + index, node, entry }
     })
     return { fragment, items }
+  }
+
+  // Draws `entry` in a block, new or reused: only its own class and what `decorate` gives it.
+  draw(node, entry) {
+    for (const name of node.getAttributeNames()) node.removeAttribute(name)
+    node.className = 'log-entry'
+    drawHtml(node, this.html(entry))
+    this.decorate(node, entry)
+  }
+
+  // Takes a block off screen, keeping it for a new entry.
+  release(node) {
+    node.remove()
+    if (this.spareBlocks.length < SPARE_BLOCKS_KEPT) this.spareBlocks.push(node)
   }
 
   // Older entries wait until the stream pauses, so that a stream never pays for them: a render

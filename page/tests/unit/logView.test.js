@@ -245,6 +245,24 @@ describe('log view that builds only what fits', () => {
     expect(view.entries).toHaveLength(11)
   })
 
+  it('turns the screen over in the blocks it has, each with only its new entry\'s marks', () => {
+    const { element, buffer, clock } = setup()
+    const marked = new LogView(element, buffer, {
+      schedule: clock.schedule,
+      capacity: () => 3,
+      decorate: (node, entry) => entry.endsWith('0') && node.setAttribute('data-mark', entry),
+    })
+    add(buffer, marked, 0, 11)
+    clock.run()
+    const blocks = Array.from(element.children)
+    expect(blocks.map((node) => node.getAttribute('data-mark'))).toEqual([null, null, '[t] 10'])
+    add(buffer, marked, 11, 20)
+    clock.run()
+    expect(Array.from(element.children)).toEqual(blocks)
+    expect(texts(element)).toEqual(run(17, 20))
+    expect(blocks.map((node) => node.getAttribute('data-mark'))).toEqual([null, null, null])
+  })
+
   it('puts the filling in off while new entries keep coming, but fills a frozen view as they come', () => {
     let following = true
     const { element, buffer, clock, view } = setup({ capacity: () => 3, follows: () => following })
