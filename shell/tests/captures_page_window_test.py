@@ -1,5 +1,6 @@
 """Captures in the real window, driven through WebKitWebDriver against the demo device: every
-message the page counts is in the capture file, byte for byte, and no secret is; a program killed
+message the page counts is in the capture file, byte for byte, and no secret is; a flood the page
+falls behind on still reaches the capture whole and in order; a program killed
 mid-stream leaves a capture that passes SQLite's integrity check, is listed after a restart as
 closed, opens for replay with its messages, and answers the filter and the inspector from the file.
 Run under xvfb-run."""
@@ -23,7 +24,8 @@ HELPERS = r"""
 const counters = (root = document) => {
   const header = root.querySelector('.data-window .el-card__header')?.textContent ?? '';
   const figure = (label) => Number(new RegExp(label + '\\s*(\\d+)\\s*条').exec(header)?.[1] ?? -1);
-  return { received: figure('已接收'), saved: figure('已保存'), unsaved: header.includes('未保存') };
+  return { received: figure('已接收'), dropped: Math.max(0, figure('已丢弃')), saved: figure('已保存'),
+           unsaved: header.includes('未保存') };
 };
 const bodies = () => [...document.querySelectorAll('.log-container > div:not(.link-event)')]
   .map((entry) => entry.textContent.slice(entry.textContent.indexOf('] ') + 2));
@@ -143,6 +145,38 @@ class CapturesWindowTest(desktop.TestCase):
             counts.append(count)
             database.close()
         self.assertEqual(sorted(counts), sorted(received))
+        page.close()
+
+    def test_a_flood_the_page_falls_behind_on_is_saved_whole_in_arrival_order(self):
+        self.demo.stop()
+        self.demo = desktop.DemoDevice(self, self.env, TOKEN, rate=2500)
+        page = self.start_program()
+        self.connect(page, at_least=100)
+        # The page's main thread busy for 8 s: the broker worker meanwhile gets far more than the
+        # page may fall behind by.
+        page.execute("const end = Date.now() + 8000; while (Date.now() < end); return true")
+        page.wait_until(script("return counters().dropped"), what="messages dropped from the view")
+        page.click(page.find_with_text(".settings-form button", "断开"))
+        page.find_with_text(".settings-form button", "连接")
+        received, dropped = page.wait_until(
+            script("const c = counters(); return c.saved === c.received + c.dropped && [c.received, c.dropped]"),
+            timeout=60, what="every message saved, those dropped from the view too")
+        self.assertGreater(dropped, 0)
+
+        database = sqlite3.connect(self.capture_file())
+        desktop.wait_for(lambda: database.execute("select ended_at from capture").fetchone()[0], 20,
+                         what="the capture to be closed")
+        self.assertEqual(database.execute("select count(*), max(seq) from messages").fetchone(),
+                         (received + dropped, received + dropped))
+        # The demo numbers each connection's readings from 1: in seq order they only go up, until a
+        # reconnection starts again from 1 (a slow reader may miss some at the demo, never get them
+        # out of order or twice).
+        counters = [int(re.search(rb'"counter":(\d+)', body).group(1))
+                    for (body,) in database.execute("select body from messages order by seq")]
+        backwards = [(seq, before, after) for seq, (before, after)
+                     in enumerate(zip(counters, counters[1:]), start=2) if after <= before and after != 1]
+        self.assertEqual(backwards, [])
+        database.close()
         page.close()
 
     def test_a_capture_killed_mid_stream_is_listed_opened_filtered_and_inspected(self):

@@ -3,7 +3,7 @@
 // to earlier ones, so that saving never holds up the live view. The program answers each append
 // once it is on disk, with the capture's committed total, or with the reason it cannot write just
 // now (it keeps the batch and retries by itself: the page never sends a message twice).
-import { toWire } from './wire.js'
+import { receivedToWire, toWire } from './wire.js'
 
 export const SAVE_FAILED = '会话保存失败'
 
@@ -18,6 +18,7 @@ class CaptureSession {
     this.log = log
     this.saved = 0 // messages on disk, as last reported
     this.failure = null // why saving stopped (null while it works)
+    this.waiting = [] // { count, resolve } of whenSaved
     this.ready = captures.start(details).then(({ capture }) => {
       onCapture(capture)
       return capture
@@ -47,6 +48,23 @@ class CaptureSession {
     if (saved !== undefined) this.saved = Math.max(this.saved, saved)
     if (error) this.fail(error)
     else this.failure = null
+    this.wake()
+  }
+
+  // Resolves once `count` messages are on disk, or saving has stopped for now: then what is on
+  // disk is all there is to read.
+  whenSaved(count) {
+    if (this.saved >= count || this.failure !== null) return Promise.resolve()
+    return new Promise((resolve) => this.waiting.push({ count, resolve }))
+  }
+
+  wake() {
+    const stopped = this.failure !== null
+    this.waiting = this.waiting.filter(({ count, resolve }) => {
+      const done = stopped || this.saved >= count
+      if (done) resolve()
+      return !done
+    })
   }
 
   // One toast for each spell of failure; the counter line keeps showing it until saving works again.
@@ -56,6 +74,7 @@ class CaptureSession {
       this.log.error(`Saving the capture failed: ${reason}`)
     }
     this.failure = reason
+    this.wake()
   }
 }
 
@@ -78,6 +97,11 @@ export class CaptureRecorder {
     return this.session?.failure ?? null
   }
 
+  // Resolves once the current capture has its first `count` messages on disk, or cannot save now.
+  whenSaved(count) {
+    return this.session?.whenSaved(count) ?? Promise.resolve()
+  }
+
   // A new capture for a new connection; the one before, if still open, is ended first.
   start(details) {
     this.end()
@@ -90,9 +114,19 @@ export class CaptureRecorder {
 
   // A live message; those added in one task go out as one request.
   add(entry) {
+    this.queue(toWire(entry))
+  }
+
+  // Received messages the live view did not take ({ body, headers, receivedAt } as the broker
+  // worker delivers them), saved in their turn among the live ones.
+  addUnshown(messages) {
+    for (const message of messages) this.queue(receivedToWire(message))
+  }
+
+  queue(wire) {
     if (!this.live) return
     if (this.batch.length === 0) queueMicrotask(() => this.flush())
-    this.batch.push(toWire(entry))
+    this.batch.push(wire)
   }
 
   flush() {

@@ -12,10 +12,16 @@ const TAIL_BODY_BYTES = 64 * 1024 * 1024
 export const READ_PAGE = 2000
 
 export class CaptureWindow {
-  // captures: the desktop channel's captures requests (desktop/desktop.js); capture: its id, or null until it starts.
-  constructor(captures, { capture = null, total = 0, tailMessages = TAIL_MESSAGES, pageSize = READ_PAGE } = {}) {
+  // captures: the desktop channel's captures requests (desktop/desktop.js); capture: its id, or null
+  // until it starts; saved(count): resolves once the capture has saved its first `count` messages
+  // (or cannot for now), for a live capture, whose newest messages may still be on their way to disk.
+  constructor(
+    captures,
+    { capture = null, total = 0, tailMessages = TAIL_MESSAGES, pageSize = READ_PAGE, saved = async () => {} } = {},
+  ) {
     this.captures = captures
     this.capture = capture
+    this.saved = saved
     this.pageSize = pageSize
     this.tail = new Recording({ maxMessages: tailMessages, maxBytes: TAIL_BODY_BYTES })
     this.total = total // messages in the capture and the tail together; the newest one's seq
@@ -41,6 +47,14 @@ export class CaptureWindow {
     this.tail.append(entry)
   }
 
+  // Messages the capture got and the tail did not (dropped from the live view): they take the next
+  // `count` seqs. The tail keeps an unbroken run of the newest seqs, so what it held goes, to be
+  // read back from the capture like anything older.
+  skip(count) {
+    this.total += count
+    this.tail.clear()
+  }
+
   // The seq of the oldest message in memory; everything below it is read from the capture.
   get tailStart() {
     return this.tail.length > 0 ? this.tail.at(0).seq : this.total + 1
@@ -57,6 +71,7 @@ export class CaptureWindow {
     const found = this.tail.newest(count, filter?.match ?? undefined)
     const before = this.tailStart
     if (found.length >= count || !this.olderThan(before)) return found
+    await this.saved(before - 1)
     const { messages } = await this.captures.read({
       capture: this.capture,
       afterSeq: this.floor,
@@ -71,6 +86,7 @@ export class CaptureWindow {
   // Up to `limit` messages just before seq `before`, newest first: history for a chart.
   async before(before, limit) {
     if (!this.olderThan(before)) return []
+    await this.saved(before - 1)
     const { messages } = await this.captures.read({ capture: this.capture, afterSeq: this.floor, beforeSeq: before, limit, newest: true })
     return messages.map(fromWire).reverse()
   }
@@ -82,6 +98,7 @@ export class CaptureWindow {
     const kept = this.tail.toArray().filter((entry) => entry.seq > start)
     const tailStart = kept.length > 0 ? kept[0].seq : this.total + 1
     let afterSeq = Math.max(this.floor, start)
+    if (this.capture !== null && afterSeq < tailStart - 1) await this.saved(tailStart - 1)
     while (this.capture !== null && afterSeq < tailStart - 1) {
       const { messages, more } = await this.captures.read({
         capture: this.capture,

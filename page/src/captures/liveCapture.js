@@ -7,7 +7,7 @@ import { CaptureWindow } from './captureWindow.js'
 
 // captures: the program's captures (the desktop channel's requests).
 export function createLiveCapture(captures, { notify = toast, log = console } = {}) {
-  const window = new CaptureWindow(captures)
   const recorder = new CaptureRecorder(captures, { notify, log, onCapture: (id) => window.readFrom(id) })
+  const window = new CaptureWindow(captures, { saved: (count) => recorder.whenSaved(count) })
   return { window, recorder }
 }

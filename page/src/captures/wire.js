@@ -4,14 +4,23 @@
 import { LogEntry } from '../log/entry.js'
 
 export function toWire(entry) {
-  const headers = entry.headers ?? {}
+  return wireMessage(entry.body, entry.arrivedAt, entry.headers, entry.direction)
+}
+
+// A received message as the broker worker delivers it ({ body, headers, receivedAt }), straight to
+// the wire: one the page only saves gets no log entry.
+export function receivedToWire({ body, headers, receivedAt }) {
+  return wireMessage(body, receivedAt, headers, 'in')
+}
+
+function wireMessage(body, receivedAt, headers = {}, direction = 'in') {
   return {
-    receivedAt: entry.arrivedAt,
+    receivedAt,
     destination: headers.destination ?? '',
     messageId: headers['message-id'] ?? '',
     headers: Object.entries(headers),
-    body: entry.body,
-    direction: entry.direction ?? 'in',
+    body,
+    direction,
   }
 }
 

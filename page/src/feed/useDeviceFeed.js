@@ -39,7 +39,9 @@ export const LINK_EVENTS_KEPT = 1000
 // runParameterTest: resolves to the test's outcome ({ passed, target }, see settings/parameterTest.js).
 // capture: where there is a desktop program, its captures ({ window, recorder }, see
 // captures/liveCapture.js): every connection is then saved to a capture, and the page keeps only a
-// tail of it in memory; captureDetails(target): what the capture records of the connection.
+// tail of it in memory; messages the page falls too far behind to show are dropped from the live
+// view (counted as dropped) but still saved; captureDetails(target): what the capture records of
+// the connection.
 export function useDeviceFeed({
   runParameterTest,
   capture = null,
@@ -113,6 +115,12 @@ export function useDeviceFeed({
       outbox.fail(receipt)
       notify.error(`发送失败：${reason}`)
     },
+    // Received messages dropped from the live view but kept for the capture: saved in their turn,
+    // and nothing more (no entry, no counting as received, no listener told).
+    overflow(messages) {
+      capture.window.skip(messages.length)
+      capture.recorder.addUnshown(messages)
+    },
     // `dropped`: how many the worker has dropped on this connection so far.
     overloaded(dropped) {
       counters.drop(dropped - droppedBefore)
@@ -139,7 +147,7 @@ export function useDeviceFeed({
   let connection = null
   let loading = null
   const loadConnection = () =>
-    (loading ??= createConnection(events, connectionOptions).then(
+    (loading ??= createConnection(events, { ...connectionOptions, keepOverflow: capture !== null }).then(
       (made) => (connection = made),
       (error) => {
         loading = null // the next connect tries again

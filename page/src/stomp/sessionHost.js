@@ -7,21 +7,23 @@ export const BATCH_INTERVAL_MS = 16
 // The worker's side of a WorkerConnection (workerConnection.js): one StompConnection, driven by
 // the page's requests arriving on `port` (the worker's own scope, or anything with `postMessage`
 // and `onmessage`), its events reported back on the same port.
-//   requests  { request: 'open', generation, target, topic } | { request: 'close' }
+//   requests  { request: 'open', generation, target, topic, keepOverflow } | { request: 'close' }
 //             | { request: 'taken', generation } (the page has handled the last batch of messages)
 //             | { request: 'send', frame }
 //   reports   { generation, event, ... } for each event of StompConnection, tagged with the
 //             generation of the `open` it belongs to; messages travel as
 //             { event: 'messages', messages: [{ body, headers, size, headerBytes, receivedAt }, ...],
-//             dropped } (dropped: how many this connection's backlog has dropped so far), and any
-//             other event sends the waiting batch first, so the page learns everything in the order
-//             it happened.
-export function hostStompSession(port, { backlogLimits } = {}) {
+//             overflow, dropped } (dropped: how many this connection's backlog has dropped from the
+//             live view so far; overflow: those of them kept for the capture alone, when the open
+//             asked to keepOverflow, all older than `messages`), and any other event sends the
+//             waiting batch first, so the page learns everything in the order it happened.
+export function hostStompSession(port, { backlogLimits, overflowLimits } = {}) {
   let generation = null
   const report = (event, details) => port.postMessage({ generation, event, ...details })
-  const backlog = new Backlog((messages, dropped) => report('messages', { messages, dropped }), {
+  const backlog = new Backlog((batch) => report('messages', batch), {
     intervalMs: BATCH_INTERVAL_MS,
     limits: backlogLimits,
+    overflowLimits,
     weigh: ({ size, headerBytes }) => size + headerBytes,
   })
   const announce = (event, details) => {
@@ -45,8 +47,8 @@ export function hostStompSession(port, { backlogLimits } = {}) {
 
   // Messages still waiting belong to the client being replaced: the page would drop them anyway.
   const requests = {
-    open({ generation: next, target, topic }) {
-      backlog.drop()
+    open({ generation: next, target, topic, keepOverflow }) {
+      backlog.reset({ keepOverflow })
       generation = next
       connection.open(target, () => topic)
     },

@@ -16,15 +16,20 @@ import { RECEIPT_WAIT_MS } from './timeouts.js'
 //                        the next `open` starts a fresh worker
 //   overloaded(dropped)  the worker has dropped messages this side was too slow to take: `dropped`
 //                        is how many so far on this connection
+//   overflow(messages)   with `keepOverflow`: messages the worker dropped from the live view but
+//                        kept for saving, in arrival order, told before the messages that came
+//                        after them
 //
 // A disconnect request always ends the connection: a worker that has not ended it shortly after
 // its own wait for the broker's receipt is stopped, which closes its socket.
 export const WORKER_END_WAIT_MS = RECEIPT_WAIT_MS + 500
 
 export class WorkerConnection {
-  constructor(events, { createWorker = startConnectionWorker } = {}) {
+  // keepOverflow: whether the messages this side is too slow to take still reach `overflow`.
+  constructor(events, { createWorker = startConnectionWorker, keepOverflow = false } = {}) {
     this.events = events
     this.createWorker = createWorker
+    this.keepOverflow = keepOverflow
     this.worker = null
     this.opened = 0
     this.current = null // the generation whose reports reach the owner
@@ -39,7 +44,13 @@ export class WorkerConnection {
     this.current = ++this.opened
     this.dropped = 0
     const websocketAddress = pageRelative(target.websocketAddress)
-    this.postStarting({ request: 'open', generation: this.current, target: { ...target, websocketAddress }, topic: topic() })
+    this.postStarting({
+      request: 'open',
+      generation: this.current,
+      target: { ...target, websocketAddress },
+      topic: topic(),
+      keepOverflow: this.keepOverflow,
+    })
   }
 
   close() {
@@ -72,10 +83,10 @@ export class WorkerConnection {
     this.worker.postMessage(request)
   }
 
-  onReport({ generation, event, messages, dropped, frame, receipt, reason }) {
+  onReport({ generation, event, messages, overflow, dropped, frame, receipt, reason }) {
     if (generation !== this.current) return
     if (event === 'messages') {
-      this.onMessages(generation, messages, dropped)
+      this.onMessages(generation, { messages, overflow, dropped })
     } else if (event === 'brokerError') {
       this.events.brokerError(frame)
     } else if (event === 'failed' || event === 'unreachable' || event === 'dropped') {
@@ -89,11 +100,12 @@ export class WorkerConnection {
     }
   }
 
-  onMessages(generation, messages, dropped) {
+  onMessages(generation, { messages, overflow, dropped }) {
     if (dropped > this.dropped) {
       this.dropped = dropped
       this.events.overloaded?.(dropped)
     }
+    if (overflow.length > 0) this.events.overflow?.(overflow)
     // A message handler may open anew: the rest of the batch then belongs to the past.
     for (const message of messages) {
       if (generation !== this.current) return

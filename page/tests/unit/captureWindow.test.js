@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { CaptureWindow } from '../../src/captures/captureWindow.js'
+import { createLiveCapture } from '../../src/captures/liveCapture.js'
 import { fromWire } from '../../src/captures/wire.js'
 import { parseFilter } from '../../src/workbench/filter.js'
 import { FakeCaptures, numbered } from './fakeCaptures.js'
@@ -111,5 +112,53 @@ describe('capture window: the tail in memory, older messages from the capture', 
     const window = new CaptureWindow(fake.api(), { capture, total: 30, pageSize: 7 })
     expect(seqs(await window.newest(4))).toEqual([27, 28, 29, 30])
     expect(seqs(await collect(window.pages()))).toEqual(Array.from({ length: 30 }, (_, i) => i + 1))
+  })
+})
+
+// A live capture whose appends the program answers only when the test says, as a busy disk would;
+// eight messages, of which 4…7 were dropped from the live view and only saved.
+async function busyLiveCapture() {
+  const fake = new FakeCaptures()
+  const answers = []
+  const ask = fake.ask
+  fake.ask = (kind, request) =>
+    kind === 'captures.append' ? new Promise((resolve) => answers.push(() => resolve(ask(kind, request)))) : ask(kind, request)
+  const quiet = { error: () => {} }
+  const { window, recorder } = createLiveCapture(fake.api(), { notify: quiet, log: quiet })
+  recorder.start({ deviceName: 'd' })
+  const messages = numbered(8)
+  const show = (message) => {
+    const entry = fromWire(message)
+    window.append(entry)
+    recorder.add(entry)
+  }
+  messages.slice(0, 3).forEach(show)
+  await fake.settled()
+  window.skip(4)
+  recorder.addUnshown(messages.slice(3, 7).map(({ body, receivedAt, destination }) => ({ body, receivedAt, headers: { destination } })))
+  show(messages[7])
+  await fake.settled()
+  return { fake, window, answers }
+}
+
+describe('a live window over a capture still being written', () => {
+  it('reads what is below its tail once it is saved', async () => {
+    const { fake, window, answers } = await busyLiveCapture()
+    expect(seqs(window.tail.toArray())).toEqual([8])
+    const exported = collect(window.pages())
+    const newest = window.newest(3)
+    await fake.settled()
+    expect(fake.sent('captures.read')).toEqual([])
+    answers.splice(0).forEach((answer) => answer())
+    expect(bodies(await exported)).toEqual([1, 2, 3, 4, 5, 6, 7, 8])
+    expect(bodies(await newest)).toEqual([6, 7, 8])
+  })
+
+  it('reads what there is once saving has failed', async () => {
+    const { fake, window, answers } = await busyLiveCapture()
+    fake.failure = 'disk full'
+    const exported = collect(window.pages())
+    answers.splice(0).forEach((answer) => answer())
+    expect(bodies(await exported)).toEqual([8])
   })
 })

@@ -346,6 +346,74 @@ describe('with captures', () => {
   })
 })
 
+describe('with captures, a page that falls behind', () => {
+  it('saves what the live view drops in its turn, numbered as the capture numbers it, and counts it as dropped', async () => {
+    const workers = []
+    vi.stubGlobal('Worker', class extends FakeConnectionWorker {
+      constructor(url, options) {
+        super(url, options, { backlogLimits: { maxMessages: 3, maxBytes: Infinity } })
+        workers.push(this)
+      }
+    })
+    const captures = new FakeCaptures()
+    const capturing = useDeviceFeed({
+      runParameterTest: async () => ({ passed: true, target }),
+      notify,
+      capture: createLiveCapture(captures.api(), { notify }),
+    })
+    const shown = []
+    capturing.listen((event, entry) => event === 'message' && shown.push(JSON.parse(entry.body).n))
+    const push = (from, to) => {
+      for (let n = from; n <= to; n++) broker.socket.push(messageFrame(`{"n":${n}}`))
+      return vi.advanceTimersByTimeAsync(50)
+    }
+    await capturing.connect()
+    await vi.advanceTimersByTimeAsync(1)
+    broker.socket.accept()
+    broker.socket.push(connectedFrame())
+    // The page takes its first batch and then falls behind: its "taken" reaches the worker late.
+    const held = []
+    const postMessage = workers[0].postMessage.bind(workers[0])
+    workers[0].postMessage = (request) => (request.request === 'taken' ? held.push(request) : postMessage(request))
+    await push(1, 1)
+    const floodAt = Date.now()
+    await push(2, 12)
+    postMessage(held.shift())
+    await vi.advanceTimersByTimeAsync(50)
+    postMessage(held.shift())
+    await push(13, 13)
+
+    expect(shown).toEqual([1, 10, 11, 12, 13])
+    expect([capturing.counters.received, capturing.counters.dropped]).toEqual([5, 8])
+    const { window, recorder } = capturing.capture
+    expect(capturing.recording.toArray().map((entry) => [entry.seq, JSON.parse(entry.body).n])).toEqual([[10, 10], [11, 11], [12, 12], [13, 13]])
+
+    capturing.disconnect()
+    await vi.advanceTimersByTimeAsync(1)
+    broker.socket.push('RECEIPT\nreceipt-id:close-1\n\n\0')
+    await vi.advanceTimersByTimeAsync(100)
+    const n = (message) => JSON.parse(message.body).n
+    const saved = captures.captures.get(window.capture).messages
+    expect(saved.map((message) => [message.seq, n(message)])).toEqual(Array.from({ length: 13 }, (_, i) => [i + 1, i + 1]))
+    expect(recorder.saved).toBe(capturing.counters.received + capturing.counters.dropped)
+    expect(saved[2].headers).toEqual(expect.arrayContaining([['destination', '/topic/t'], ['message-id', 'm-1']]))
+    expect(saved[2].receivedAt).toBe(floodAt) // as the worker stamped it
+
+    // Reads back cover the dropped ones: the log's newest entries and an export.
+    const answered = async (reading) => {
+      await vi.advanceTimersByTimeAsync(100) // the captures answer each request on a later task
+      return reading
+    }
+    expect((await answered(window.newest(6))).map(n)).toEqual([8, 9, 10, 11, 12, 13])
+    const exporting = async () => {
+      const exported = []
+      for await (const page of window.pages()) exported.push(...page.map(n))
+      return exported
+    }
+    expect(await answered(exporting())).toEqual(Array.from({ length: 13 }, (_, i) => i + 1))
+  })
+})
+
 describe('where the page runs the session itself', () => {
   afterEach(() => {
     vi.doUnmock('../../src/stomp/connection.js')

@@ -155,20 +155,57 @@ describe('messages', () => {
 })
 
 describe('a page that falls behind', () => {
-  it('gets the next batch only once it has taken the last', async () => {
-    const socket = await openConnected()
+  // The page's "taken" is held back on its way to the worker until release() lets the first go.
+  function holdTaken() {
     const held = []
     const postMessage = worker().postMessage.bind(worker())
     worker().postMessage = (request) => (request.request === 'taken' ? held.push(request) : postMessage(request))
+    return { held, release: () => postMessage(held.shift()) }
+  }
+
+  it('gets the next batch only once it has taken the last', async () => {
+    const socket = await openConnected()
+    const { held, release } = holdTaken()
     socket.push(messageFrame('1'))
     await advance(BATCH_INTERVAL_MS + LATENCY_MS)
     socket.push(messageFrame('2'))
     await advance(1000)
     expect(worker().reportsOf('messages')).toHaveLength(1)
     expect(held).toHaveLength(1)
-    postMessage(held.shift())
+    release()
     await advance(BATCH_INTERVAL_MS + 2 * LATENCY_MS)
     expect(heard).toEqual(['connected', 'message 1', 'message 2'])
+  })
+
+  // A backlog of 3 and an overflow of 4: the page takes '0', then 10 more come while it is busy.
+  it.each([
+    ['without keepOverflow, only counts what it drops', false, ['overloaded 7', 'message 8', 'message 9', 'message 10']],
+    ['with keepOverflow, hands on what it drops before the rest, its own overflow bounded too', true,
+      ['overloaded 7', 'overflow 4,5,6,7', 'message 8', 'message 9', 'message 10']],
+  ])('%s', async (_, keepOverflow, events) => {
+    const hostOptions = { backlogLimits: { maxMessages: 3, maxBytes: Infinity }, overflowLimits: { maxMessages: 4, maxBytes: Infinity } }
+    connection = new WorkerConnection(
+      {
+        connected: () => {},
+        message: ({ body }) => heard.push(`message ${body}`),
+        overloaded: (dropped) => heard.push(`overloaded ${dropped}`),
+        overflow: (kept) => heard.push(`overflow ${kept.map(({ body }) => body)}`),
+      },
+      { keepOverflow, createWorker: () => workers[workers.push(new FakeConnectionWorker(null, null, hostOptions)) - 1] },
+    )
+    const socket = await openConnected()
+    const { release } = holdTaken()
+    socket.push(messageFrame('0'))
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    expect(heard).toEqual(['message 0'])
+    heard = []
+    for (let n = 1; n <= 10; n++) socket.push(messageFrame(String(n)))
+    await advance(1000)
+    expect(heard).toEqual([])
+
+    release()
+    await advance(BATCH_INTERVAL_MS + 2 * LATENCY_MS)
+    expect(heard).toEqual(events)
   })
 })
 
