@@ -20,15 +20,5 @@ build=$(cd "${1:-$root/build}" && pwd)
 shift || true
 export TESSIVANE_PAGE_SERVER="${TESSIVANE_PAGE_SERVER:-$build/web/tessivane-page-server}"
 [ -x "$TESSIVANE_PAGE_SERVER" ] || { echo "page-log.sh: $TESSIVANE_PAGE_SERVER is missing" >&2; exit 1; }
-peer_rev=${PEER_PAGE_REV-cd5e32e}
-if [ -n "$peer_rev" ] && ! git -C "$root" cat-file -e "$peer_rev^{commit}" 2>/dev/null; then
-  echo "page-log.sh: revision $peer_rev is not in this checkout; running without the earlier page" >&2
-  peer_rev=
-fi
-if [ -n "$peer_rev" ]; then
-  peer=$(mktemp -d)
-  trap 'rm -rf "$peer"' EXIT
-  git -C "$root" archive "$peer_rev" resources/web | tar -x -C "$peer"
-  export TESSIVANE_PEER_PAGE="$peer/resources/web" TESSIVANE_PEER_REV="$peer_rev"
-fi
+source "$root/bench/peer-page.sh" "${PEER_PAGE_REV-cd5e32e}" page-log.sh
 node "$root/bench/page-log.mjs" "$@"
