@@ -6,6 +6,10 @@ import { RECEIPT_WAIT_MS } from './timeouts.js'
 // order, and the next batch comes only once this side has handled the last. The worker starts with
 // the first `open`.
 //
+// A page that fell behind gets a batch of thousands: it is handled a slice at a time, each in a task
+// of its own of SLICE_BUDGET_MS at most, so that the page draws and answers between slices. What the
+// worker reports meanwhile waits for the batch's end: the owner hears everything in order.
+//
 // Each `open` gets a generation number, and only reports of the current one reach the owner:
 // whatever a replaced client said before the worker heard of it is dropped here, as
 // StompConnection drops it inside the worker.
@@ -23,13 +27,18 @@ import { RECEIPT_WAIT_MS } from './timeouts.js'
 // A disconnect request always ends the connection: a worker that has not ended it shortly after
 // its own wait for the broker's receipt is stopped, which closes its socket.
 export const WORKER_END_WAIT_MS = RECEIPT_WAIT_MS + 500
+export const SLICE_BUDGET_MS = 8
 
 export class WorkerConnection {
   // keepOverflow: whether the messages this side is too slow to take still reach `overflow`.
-  constructor(events, { createWorker = startConnectionWorker, keepOverflow = false } = {}) {
+  // now(): a clock in ms for the slices' budget.
+  constructor(events, { createWorker = startConnectionWorker, keepOverflow = false, now = () => performance.now() } = {}) {
     this.events = events
     this.createWorker = createWorker
     this.keepOverflow = keepOverflow
+    this.now = now
+    this.reports = [] // not yet handled, oldest first; the first may be a batch under way
+    this.resumeTimer = null // the next slice of a batch
     this.worker = null
     this.opened = 0
     this.current = null // the generation whose reports reach the owner
@@ -77,17 +86,36 @@ export class WorkerConnection {
   postStarting(request) {
     if (!this.worker) {
       this.worker = this.createWorker()
-      this.worker.onmessage = ({ data }) => this.onReport(data)
+      this.worker.onmessage = ({ data }) => this.queueReport(data)
       this.worker.onerror = (error) => this.onWorkerFailed(error)
     }
     this.worker.postMessage(request)
   }
 
-  onReport({ generation, event, messages, overflow, dropped, frame, receipt, reason }) {
+  queueReport(report) {
+    this.reports.push(report)
+    if (this.resumeTimer === null) this.handleReports()
+  }
+
+  // Handles the reports in order until a batch's slice has spent its budget; the rest follow in a
+  // task of their own.
+  handleReports() {
+    this.resumeTimer = null
+    const sliceEnd = this.now() + SLICE_BUDGET_MS
+    while (this.reports.length > 0) {
+      const report = this.reports[0]
+      if (report.event === 'messages' && !this.takeMessages(report, sliceEnd)) {
+        this.resumeTimer = setTimeout(() => this.handleReports(), 0)
+        return
+      }
+      this.reports.shift()
+      if (report.event !== 'messages') this.onReport(report)
+    }
+  }
+
+  onReport({ generation, event, frame, receipt, reason }) {
     if (generation !== this.current) return
-    if (event === 'messages') {
-      this.onMessages(generation, { messages, overflow, dropped })
-    } else if (event === 'brokerError') {
+    if (event === 'brokerError') {
       this.events.brokerError(frame)
     } else if (event === 'failed' || event === 'unreachable' || event === 'dropped') {
       this.events[event]?.(reason)
@@ -100,18 +128,26 @@ export class WorkerConnection {
     }
   }
 
-  onMessages(generation, { messages, overflow, dropped }) {
-    if (dropped > this.dropped) {
+  // Hands on a batch's messages from where its last slice ended until `sliceEnd` (one at least);
+  // true once the batch is done, which the worker is told.
+  takeMessages(batch, sliceEnd) {
+    const { generation, messages, overflow, dropped } = batch
+    const starting = batch.next === undefined
+    batch.next ??= 0
+    if (generation !== this.current) return true
+    if (starting && dropped > this.dropped) {
       this.dropped = dropped
       this.events.overloaded?.(dropped)
     }
-    if (overflow.length > 0) this.events.overflow?.(overflow)
+    if (starting && overflow.length > 0) this.events.overflow?.(overflow)
     // A message handler may open anew: the rest of the batch then belongs to the past.
-    for (const message of messages) {
-      if (generation !== this.current) return
-      this.events.message(message)
+    while (batch.next < messages.length) {
+      if (generation !== this.current) return true
+      if (batch.next > 0 && this.now() >= sliceEnd) return false
+      this.events.message(messages[batch.next++])
     }
-    this.worker?.postMessage({ request: 'taken', generation })
+    if (generation === this.current) this.worker?.postMessage({ request: 'taken', generation })
+    return true
   }
 
   onWorkerFailed(error) {

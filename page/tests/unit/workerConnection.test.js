@@ -5,7 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { brokerErrorText } from '../../src/stomp/brokerError.js'
 import { BATCH_INTERVAL_MS } from '../../src/stomp/sessionHost.js'
-import { WORKER_END_WAIT_MS, WorkerConnection } from '../../src/stomp/workerConnection.js'
+import { SLICE_BUDGET_MS, WORKER_END_WAIT_MS, WorkerConnection } from '../../src/stomp/workerConnection.js'
 import { FakeConnectionWorker, LATENCY_MS } from './fakeConnectionWorker.js'
 import { CLOSED, FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
 
@@ -18,6 +18,7 @@ let heard // every event the owner got, in order: 'connected', 'message <body>',
 let frames // the frames of `brokerError`
 let messages // the messages as the owner got them
 let connection
+let workTime // the clock of the slices' budget, moved on by the test
 
 const advance = (ms) => vi.advanceTimersByTimeAsync(ms)
 const hop = () => advance(LATENCY_MS) // one trip between the page and the worker
@@ -31,6 +32,7 @@ beforeEach(() => {
   heard = []
   frames = []
   messages = []
+  workTime = 0
   const event = (name) => () => heard.push(name)
   connection = new WorkerConnection(
     {
@@ -48,7 +50,7 @@ beforeEach(() => {
         frames.push(frame)
       },
     },
-    { createWorker: () => workers[workers.push(new FakeConnectionWorker()) - 1] },
+    { createWorker: () => workers[workers.push(new FakeConnectionWorker()) - 1], now: () => workTime },
   )
 })
 
@@ -206,6 +208,32 @@ describe('a page that falls behind', () => {
     release()
     await advance(BATCH_INTERVAL_MS + 2 * LATENCY_MS)
     expect(heard).toEqual(events)
+  })
+})
+
+describe('a batch of thousands', () => {
+  it('is handled a slice of the budget at a time, each in a task of its own, what came after it waiting', async () => {
+    const socket = await openConnected()
+    const handle = connection.events.message
+    connection.events.message = (message) => {
+      workTime += 1 // each message takes 1 ms
+      handle(message)
+    }
+    const taken = []
+    const postMessage = worker().postMessage.bind(worker())
+    worker().postMessage = (request) => (request.request === 'taken' && taken.push(heard.length), postMessage(request))
+    const count = 3 * SLICE_BUDGET_MS + 2
+    socket.push(Array.from({ length: count }, (_, n) => messageFrame(`${n}`)).join(''))
+    socket.drop()
+    await hop()
+    const slices = [heard.length - 1]
+    while (heard.at(-1) !== 'dropped') {
+      await vi.advanceTimersToNextTimerAsync()
+      slices.push(heard.length - 1)
+    }
+    expect(heard).toEqual(['connected', ...Array.from({ length: count }, (_, n) => `message ${n}`), 'dropped'])
+    expect(slices).toEqual([8, 16, 24, 27]) // the drop follows the last two messages in their task
+    expect(taken).toEqual([1 + count]) // once, after the batch's last message
   })
 })
 
