@@ -98,12 +98,21 @@ async function run(context, tabs) {
       const wait = started + tick * TICK_MS - Date.now()
       if (wait > 0) await delay(wait)
     }
-    // Every tab has taken its last message: the counters of all tabs, read from the page's state.
+    // Every tab has taken its last message, as the page shows it: the counter line of the tab on
+    // screen, the unread count on the label of each tab in the background (whose counter line is
+    // not refreshed out of sight). Polled on a timer: polling every frame would add work of its own.
     await page.waitForFunction(
-      (count) => [...document.querySelectorAll('.counter-line')].every((line) => line.textContent.includes(`已接收 ${count} 条`)),
+      (count) =>
+        [...document.querySelectorAll('.device-tab')].every((pane, at) =>
+          pane.checkVisibility()
+            ? pane.querySelector('.counter-line')?.textContent.includes(`已接收 ${count} 条`)
+            : document.querySelectorAll('.tab-head')[at]?.querySelector('.tab-unread')?.textContent === String(count),
+        ),
       sent,
-      { timeout: 30_000 },
-    ).catch(() => {})
+      { timeout: 30_000, polling: 100 },
+    ).catch(() => {
+      throw new Error(`tabs.mjs: ${tabs} tab(s) had not shown all ${sent} messages each 30 s after the last was sent`)
+    })
     const busySeconds = (await busy()) - busyBefore
     const pssGrowth = rendererPssMiB(context.browserPid) - pssBefore
     return { tabs, sent: sent * tabs, busySeconds, pssGrowth }
