@@ -149,7 +149,14 @@ async function floodCase(rig, pageUrl, name) {
     })()
     const started = Date.now()
     await within(sendPaced(peer, FLOOD_CASES[name]()), CASE_SECONDS * 1000)
+    const sentAt = Date.now()
     await delay(3000) // what is in flight arrives
+    // The one huge message: how long until the counter line has it, if it ever does.
+    const counted = name === 'huge-message'
+      ? await page.locator('.counter-line', { hasText: '已接收 1 条' })
+        .waitFor({ timeout: CASE_SECONDS * 1000 })
+        .then(() => `; counted ${Date.now() - sentAt} ms after it was sent`, () => `; not counted within ${CASE_SECONDS + 3} s`)
+      : ''
     sampling = false
     await sampler
     const longest = await within(page.evaluate(() => window.__abuse.longest), 5000, NaN)
@@ -158,7 +165,7 @@ async function floodCase(rig, pageUrl, name) {
     const seconds = (Date.now() - started) / 1000
     return `${name}: ${seconds.toFixed(1)} s; tab PSS ${before.pss.toFixed(0)} → peak ${peak.pss.toFixed(0)} MB; ` +
       `JS heap ${before.heap.toFixed(1)} → peak ${peak.heap.toFixed(1)}, after GC ${after.toFixed(1)} MB; ` +
-      `longest task ${Math.round(longest)} ms; badge "${shown.badge}"; counters "${shown.counters}"; toasts "${shown.toasts}"`
+      `longest task ${Math.round(longest)} ms${counted}; badge "${shown.badge}"; counters "${shown.counters}"; toasts "${shown.toasts}"`
   })
 }
 
