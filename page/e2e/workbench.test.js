@@ -335,6 +335,33 @@ describe('message inspector', () => {
     await page.keyboard.press('Escape')
     expect(await page.locator('.message-inspector').count()).toBe(0)
   })
+  it('shows the head of a 16 MB body and a button, and the whole body once asked', async () => {
+    const body = `[${Array.from({ length: 540_000 }, (_, n) => `{"n":${n},"note":"reading"}`).join(',')}]`
+    expect(body.length).toBeGreaterThan(16_000_000) // one byte a character
+    send(body)
+    const entry = entries().filter({ hasText: `…（已截断，共 ${body.length} 字节）` })
+    await entry.waitFor({ timeout: 60_000 })
+    await entry.click()
+    const inspector = page.locator('.message-inspector')
+    await inspector.locator('.inspector-head[data-complete="true"]').waitFor({ timeout: 30_000 })
+    const head = await inspector.locator('.inspector-head').evaluate((element) => element.textContent)
+    expect(head.length).toBeLessThanOrEqual(64 * 1024)
+    expect(head.length).toBeGreaterThan(60 * 1024)
+    expect(body.startsWith(head)).toBe(true)
+    expect(await inspector.locator('.json-tree').count()).toBe(0)
+    expect(await inspector.locator('.inspector-truncated-size').textContent()).toBe(`…（已截断，共 ${body.length} 字节）`)
+
+    await inspector.getByRole('button', { name: `显示全部（${body.length} 字节）` }).click()
+    const whole = inspector.locator('.inspector-whole')
+    await whole.and(page.locator('[data-complete="true"]')).waitFor({ timeout: 60_000 })
+    const shown = await whole.evaluate((element) => {
+      const text = element.textContent
+      return { length: text.length, start: text.slice(0, 100), end: text.slice(-100) }
+    })
+    expect(shown).toEqual({ length: body.length, start: body.slice(0, 100), end: body.slice(-100) })
+    expect(await inspector.locator('.show-whole').count()).toBe(0)
+  }, 150_000)
+
   it('keeps Up, Down and Escape working after a click in the inspector', async () => {
     send('{"a":1}')
     send('{"b":2}')
