@@ -3,11 +3,13 @@
 // arrive and are dropped within one frame never reach the screen, so "rendered" may be below
 // "sent"), a PerformanceObserver the long tasks, and a requestAnimationFrame loop the frame
 // intervals.
+import { readFile } from 'node:fs/promises'
 import { launchBrowser } from '../page/e2e/support/browser.js'
 import { messageFrame, startBroker } from '../page/e2e/support/broker.js'
 import { connectKelmira, waitForConnected } from '../page/e2e/support/brokerPage.js'
 import { startFakeApi } from '../page/e2e/support/fakeApi.js'
 import { startPageServer } from '../page/e2e/support/pageServer.js'
+import { withConnectedPage } from './connectedPage.mjs'
 import { delay } from '../page/e2e/support/processes.js'
 
 const SECONDS = 10
@@ -64,21 +66,7 @@ const percentile = (values, p) => {
 }
 
 // A fresh page, observed from its start and connected through the scripted broker, for `use`.
-async function withConnectedPage(context, use) {
-  const broker = await startBroker()
-  const page = await context.browser.newPage()
-  try {
-    await page.addInitScript(observe)
-    await page.goto(context.server.pageUrl)
-    await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
-    const peer = await broker.nextPeer()
-    await waitForConnected(page)
-    return await use(page, peer)
-  } finally {
-    await page.close()
-    await broker.stop()
-  }
-}
+const withObservedPage = (context, use) => withConnectedPage(context, use, { initScripts: [observe] })
 
 // The workbench in use: a filter that every message matches, and the inspector open on a message.
 async function useWorkbench(page, peer) {
@@ -93,7 +81,7 @@ async function useWorkbench(page, peer) {
 function run(context, rate, { workbench = false, shape = 'flat', label = workbench ? 'wb' : '' } = {}) {
   const body = BODIES[shape]
   if (shape !== 'flat') label = [shape, label].filter(Boolean).join('+')
-  return withConnectedPage(context, async (page, peer) => {
+  return withObservedPage(context, async (page, peer) => {
     if (workbench) await useWorkbench(page, peer)
     await page.evaluate(() => { window.__bench.recording = true })
 
@@ -153,7 +141,7 @@ function run(context, rate, { workbench = false, shape = 'flat', label = workben
 // Export of a full recording: 100,000 messages of 300 bytes, then 导出 (JSON Lines) and 导出 CSV;
 // the time from the press to the download, and the longest main-thread task meanwhile.
 function exportRun(context, count = 100_000) {
-  return withConnectedPage(context, async (page, peer) => {
+  return withObservedPage(context, async (page, peer) => {
     for (let from = 0; from < count; from += 1000) {
       peer.send(Array.from({ length: Math.min(1000, count - from) }, (_, n) => messageFrame(body(from + n))).join(''))
       await delay(5)
@@ -222,6 +210,10 @@ async function chartRun(context, { count = 100_000, rate = 1000 } = {}) {
   try {
     await page.addInitScript(observe)
     await page.addInitScript(observeChart)
+    // uPlot on its own, for the peer figure: an init script, as the page's content policy refuses
+    // a script put in by hand; an init script runs in a scope of its own, so the global is set.
+    const uPlotSource = await readFile(new URL('../page/node_modules/uplot/dist/uPlot.iife.min.js', import.meta.url), 'utf8')
+    await page.addInitScript({ content: `${uPlotSource}\nwindow.uPlot = uPlot` })
     await page.goto(context.server.pageUrl)
     await connectKelmira(page, context.api, { websocket: broker.url, topic: '/topic/bench' })
     const peer = await broker.nextPeer()
@@ -281,7 +273,6 @@ async function chartRun(context, { count = 100_000, rate = 1000 } = {}) {
 // uPlot alone, in the same page, drawing the same number of points per series without decimation
 // into a plot of the chart's size: the time of setData with its draw.
 async function rawUplot(page, count) {
-  await page.addScriptTag({ path: new URL('../page/node_modules/uplot/dist/uPlot.iife.min.js', import.meta.url).pathname })
   return page.evaluate((count) => {
     const plot = document.querySelector('.chart-plot')
     const host = document.createElement('div')

@@ -1,0 +1,91 @@
+// See page-big-message.sh. One fresh page per size; long tasks are observed from inside the page
+// (PerformanceObserver 'longtask', which reports every task over 50 ms) over three steps: the
+// message's arrival until its log entry shows, its selection until the inspector shows it, and
+// "显示全部" until the inspector shows the whole body.
+import { launchBrowser } from '../page/e2e/support/browser.js'
+import { messageFrame } from '../page/e2e/support/broker.js'
+import { startFakeApi } from '../page/e2e/support/fakeApi.js'
+import { startPageServer } from '../page/e2e/support/pageServer.js'
+import { withConnectedPage } from './connectedPage.mjs'
+
+const sizes = process.argv.slice(2).map(Number).filter((size) => size > 0)
+if (sizes.length === 0) sizes.push(1_000_000, 16_000_000)
+
+// A JSON array of small records, `bytes` long: what a device dumping its history sends.
+function body(bytes) {
+  const record = (n) => `{"n":${n},"temp":21.5,"note":"reading"}`
+  const parts = []
+  let length = 2
+  for (let n = 0; length < bytes - 64; n++) {
+    const text = record(n)
+    parts.push(text)
+    length += text.length + 1
+  }
+  const text = `[${parts.join(',')}]`
+  return text + ' '.repeat(Math.max(0, bytes - text.length))
+}
+
+const observe = () => {
+  window.__bench = { longest: 0, longTasks: 0 }
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      window.__bench.longTasks++
+      window.__bench.longest = Math.max(window.__bench.longest, entry.duration)
+    }
+  }).observe({ type: 'longtask' })
+}
+
+// Runs `act`, waits for `done`, and gives the time taken and the long tasks meanwhile.
+async function step(page, act, done) {
+  await page.evaluate(() => Object.assign(window.__bench, { longest: 0, longTasks: 0 }))
+  const started = Date.now()
+  await act()
+  await done()
+  const ms = Date.now() - started
+  await page.waitForTimeout(200) // a long task is reported once it has ended
+  const { longest, longTasks } = await page.evaluate(() => window.__bench)
+  return { ms, longest, longTasks }
+}
+
+function measure(context, bytes) {
+  return withConnectedPage(context, async (page, peer) => {
+    const frame = messageFrame(body(bytes))
+    const timeout = { timeout: 120_000 }
+    const arrival = await step(page, () => peer.send(frame),
+      () => page.locator('.log-entry', { hasText: '已截断' }).waitFor(timeout))
+    const selection = await step(page, () => page.locator('.log-entry').first().click(),
+      () => page.locator('.message-inspector .show-whole').waitFor(timeout))
+    const whole = await step(page, () => page.locator('.message-inspector .show-whole').click(),
+      () => page.locator('.message-inspector .inspector-whole[data-complete="true"]').waitFor(timeout))
+    return { bytes, arrival, selection, whole }
+  }, { initScripts: [observe] })
+}
+
+const context = {}
+try {
+  context.server = await startPageServer()
+  context.api = await startFakeApi({ allowOrigin: '*' })
+  context.browser = await launchBrowser()
+  console.log('one message of a big JSON body (goal: no main-thread task over 50 ms)')
+  console.log('body bytes   step                         time ms   long tasks   longest ms')
+  for (const bytes of sizes) {
+    const result = await measure(context, bytes)
+    for (const [name, figures] of [
+      ['arrival until the log shows it', result.arrival],
+      ['selection until the inspector', result.selection],
+      ['显示全部 until the whole shows', result.whole],
+    ]) {
+      console.log([
+        String(bytes).padStart(10),
+        `  ${name.padEnd(30)}`,
+        String(figures.ms).padStart(7),
+        String(figures.longTasks).padStart(12),
+        (figures.longTasks ? figures.longest.toFixed(0) : '<50').padStart(12),
+      ].join(' '))
+    }
+  }
+} finally {
+  await context.browser?.stop()
+  await context.api?.stop()
+  await context.server?.stop()
+}
