@@ -6,6 +6,8 @@
 //   feed.send(draft)   sends a message (a draft of the send panel, see stomp/outgoing.js) while
 //                      connected: { entry } as recorded, { problem } ({ field, text }) when the
 //                      draft cannot go, or { refused } (a text) when there is no connection
+//   feed.runInBackground(yes)  true while no one watches the feed (its tab is not shown and
+//                      nothing of it is plotted): its messages then come in fewer, larger batches
 //   feed.shutDown()    the feed's end (its tab closes): disconnects as 断开 does, then lets the
 //                      connection go
 //   feed.state         reactive: { link (see linkState.js), testing, isConnected, deviceUuid (of the
@@ -145,6 +147,7 @@ export function useDeviceFeed({
 
   // The broker connection once it is made; the in-thread one first loads its library.
   let connection = null
+  let background = false
   let loading = null
   const loadConnection = () =>
     (loading ??= createConnection(events, { ...connectionOptions, keepOverflow: capture !== null }).then(
@@ -197,11 +200,18 @@ export function useDeviceFeed({
       capture.recorder.start(captureDetails(target))
     }
     state.deviceUuid = target.deviceUuid ?? ''
+    session.runInBackground?.(background)
     session.open(target, () => target.stompTopic)
   }
 
   function disconnect() {
     connection?.close()
+  }
+
+  // Only the worker's connection batches; the in-thread one hands on each message as it comes.
+  function runInBackground(yes) {
+    background = yes
+    connection?.runInBackground?.(yes)
   }
 
   function send(draft) {
@@ -230,7 +240,20 @@ export function useDeviceFeed({
     return () => listeners.delete(listener)
   }
 
-  return { state, recording, counters, linkEvents, capture, connect, disconnect, shutDown, clear, send, listen }
+  return {
+    state,
+    recording,
+    counters,
+    linkEvents,
+    capture,
+    connect,
+    disconnect,
+    shutDown,
+    clear,
+    send,
+    listen,
+    runInBackground,
+  }
 }
 
 // Decoding frames would compete with rendering, so the session runs in a worker wherever there is

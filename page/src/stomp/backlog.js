@@ -68,6 +68,14 @@ export class Backlog {
     this.schedule()
   }
 
+  // Batches from now on at most once per `intervalMs`; a batch already waiting goes by the new pace.
+  pace(intervalMs) {
+    this.intervalMs = intervalMs
+    if (this.timer === null) return
+    this.cancelTimer()
+    this.schedule()
+  }
+
   // Hands on what is waiting now, for instance ahead of an event that must follow it.
   flush() {
     this.cancelTimer()

@@ -3,6 +3,9 @@ import { StompConnection } from './connection.js'
 
 // About one animation frame: the page takes a batch per frame rather than a task per message.
 export const BATCH_INTERVAL_MS = 16
+// For a feed no one is watching: each batch costs the page a task and an update of its state
+// whatever its size, and such a feed shows its news only four times a second anyway.
+export const BACKGROUND_BATCH_INTERVAL_MS = 250
 
 // The worker's side of a WorkerConnection (workerConnection.js): one StompConnection, driven by
 // the page's requests arriving on `port` (the worker's own scope, or anything with `postMessage`
@@ -10,6 +13,8 @@ export const BATCH_INTERVAL_MS = 16
 //   requests  { request: 'open', generation, target, topic, keepOverflow } | { request: 'close' }
 //             | { request: 'taken', generation } (the page has handled the last batch of messages)
 //             | { request: 'send', frame }
+//             | { request: 'pace', background } (true: no one watches this feed, which then gets
+//             its messages in fewer, larger batches; false: once per frame again; events never wait)
 //   reports   { generation, event, ... } for each event of StompConnection, tagged with the
 //             generation of the `open` it belongs to; messages travel as
 //             { event: 'messages', messages: [{ body, headers, size, headerBytes, receivedAt }, ...],
@@ -54,6 +59,7 @@ export function hostStompSession(port, { backlogLimits, overflowLimits } = {}) {
     },
     close: () => connection.close(),
     send: ({ frame }) => connection.send(frame),
+    pace: ({ background }) => backlog.pace(background ? BACKGROUND_BATCH_INTERVAL_MS : BATCH_INTERVAL_MS),
     taken({ generation: of }) {
       if (of === generation) backlog.taken()
     },

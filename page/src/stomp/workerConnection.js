@@ -24,6 +24,10 @@ import { RECEIPT_WAIT_MS } from './timeouts.js'
 //                        kept for saving, in arrival order, told before the messages that came
 //                        after them
 //
+// runInBackground(true) tells the worker that no one watches this feed: it then hands on messages
+// in fewer, larger batches (sessionHost.js), until runInBackground(false). It holds for the
+// worker's whole life and for any worker started after it.
+//
 // A disconnect request always ends the connection: a worker that has not ended it shortly after
 // its own wait for the broker's receipt is stopped, which closes its socket.
 export const WORKER_END_WAIT_MS = RECEIPT_WAIT_MS + 500
@@ -45,6 +49,7 @@ export class WorkerConnection {
     this.announced = false // the owner was told `connected` and not `disconnected` since
     this.dropped = 0 // of the current generation, as last reported
     this.endTimer = null
+    this.background = false
   }
 
   // `topic()` is asked now: a function cannot cross to the worker.
@@ -74,6 +79,12 @@ export class WorkerConnection {
     else this.events.sendFailed?.(frame.headers.receipt, '未连接')
   }
 
+  runInBackground(background) {
+    if (background === this.background) return
+    this.background = background
+    this.worker?.postMessage({ request: 'pace', background })
+  }
+
   // Ends the worker and with it whatever connection it still holds; nothing reaches the owner again.
   shutDown() {
     this.stopWaitingForEnd()
@@ -88,6 +99,7 @@ export class WorkerConnection {
       this.worker = this.createWorker()
       this.worker.onmessage = ({ data }) => this.queueReport(data)
       this.worker.onerror = (error) => this.onWorkerFailed(error)
+      if (this.background) this.worker.postMessage({ request: 'pace', background: true })
     }
     this.worker.postMessage(request)
   }

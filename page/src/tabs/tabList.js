@@ -13,9 +13,9 @@ export const TABS_FULL = `最多同时打开 ${MAX_TABS} 个设备`
 export const NEW_DEVICE = '新设备'
 export const CLOSE_CONNECTED = '关闭设备页将断开连接'
 const UUID_SHOWN = 8
-// A tab's unread count changes on its label at most this often, like the counter line: a label
-// redrawn for every batch would cost the page a layout and a paint per batch of every tab in the
-// background.
+// The unread counts change on the labels at most this often, like the counter line, and all
+// together: a label redrawn for every batch would cost the page a layout and a paint of the tab
+// bar per batch of every tab in the background, and one refresh per tab as many again.
 export const UNREAD_REFRESH_MS = 250
 
 // The label of a tab: the remembered device's name, else the start of the UUID, else 新设备.
@@ -30,24 +30,24 @@ export function tabLabel(tab) {
   return settings.deviceUuid ? settings.deviceUuid.slice(0, UUID_SHOWN) : NEW_DEVICE
 }
 
-// Counts the messages a tab receives while not shown; its label hears the count a refresh later.
-function unreadCounter(view) {
-  let count = 0
+// Counts the messages each tab receives while not shown; the labels hear the counts at the next
+// refresh, all in one.
+function unreadCounts() {
+  const counts = new Map() // tab -> its count, for tabs whose label has not shown it yet
   let timer = null
   const show = () => {
     timer = null
-    view.unread = count
+    for (const [tab, count] of counts) tab.view.unread = count
+    counts.clear()
   }
   return {
-    add() {
-      count++
+    add(tab) {
+      counts.set(tab, (counts.get(tab) ?? tab.view.unread) + 1)
       timer ??= setTimeout(show, UNREAD_REFRESH_MS)
     },
-    reset() {
-      clearTimeout(timer)
-      timer = null
-      count = 0
-      view.unread = 0
+    reset(tab) {
+      counts.delete(tab)
+      tab.view.unread = 0
     },
   }
 }
@@ -58,19 +58,18 @@ export function createTabList({ makeTab, notify, confirm }) {
   const list = shallowReactive([])
   const selection = reactive({ id: null })
   const selected = computed(() => list.find((tab) => tab.id === selection.id) ?? null)
+  const unread = unreadCounts()
 
   function open() {
     const tab = makeTab()
     // shown: its data window is on screen; selected: the tab chosen in the bar (the page sets both)
     tab.view = reactive({ unread: 0, shown: true, selected: true })
-    const unread = unreadCounter(tab.view)
-    tab.resetUnread = unread.reset
     const stopListening = tab.feed.listen((event) => {
-      if (event === 'message' && !tab.view.shown) unread.add()
+      if (event === 'message' && !tab.view.shown) unread.add(tab)
     })
     tab.stopCounting = () => {
       stopListening()
-      unread.reset()
+      unread.reset(tab)
     }
     list.push(tab)
     select(tab.id)
@@ -90,7 +89,7 @@ export function createTabList({ makeTab, notify, confirm }) {
     const tab = list.find((candidate) => candidate.id === id)
     if (!tab) return
     selection.id = id
-    tab.resetUnread()
+    unread.reset(tab)
   }
 
   // The next (+1) or previous (-1) tab, round the end.

@@ -228,3 +228,43 @@ describe('connection state and the data window', () => {
     expect(page.findAll('.settings-form button').map((b) => b.text())).toEqual(['参数测试', '连接'])
   })
 })
+
+describe('tabs no one watches', () => {
+  it('take their messages in fewer batches: those neither shown, side by side included, nor plotted', async () => {
+    vi.stubGlobal('matchMedia', (query) => ({
+      matches: query.includes('min-width'), // wide enough for two tabs side by side
+      addEventListener() {},
+      removeEventListener() {},
+    }))
+    try {
+      const { page } = mountPage()
+      const { tabs, chart } = page.vm
+      const first = tabs.selected.value
+      const second = tabs.add()
+      const background = new Map() // tab -> what its feed was last told
+      for (const tab of [first, second]) tab.feed.runInBackground = (yes) => background.set(tab, yes)
+      const told = async () => {
+        await nextTick()
+        return [background.get(first), background.get(second)]
+      }
+      expect(await told()).toEqual([true, false])
+
+      tabs.select(first.id)
+      expect(await told()).toEqual([false, true])
+
+      const layout = page.findComponent({ name: 'TabBar' }).props('layout')
+      Object.assign(layout, { sideBySide: true, partnerId: second.id })
+      expect(await told()).toEqual([false, false])
+      layout.sideBySide = false
+      expect(await told()).toEqual([false, true])
+
+      const path = { key: 'value', segments: ['value'] }
+      chart.toggle(path, second)
+      expect(await told()).toEqual([false, false])
+      chart.toggle(path, second)
+      expect(await told()).toEqual([false, true])
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+})

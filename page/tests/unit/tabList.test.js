@@ -96,6 +96,25 @@ describe('the tab list', () => {
       expect(first.view.unread).toBe(0)
       stop()
     })
+
+    it('shows the counts of all tabs in the background together, in one refresh', () => {
+      const { tabs } = tabList()
+      const [first] = tabs.list
+      const second = tabs.add()
+      tabs.add()
+      showSelected(tabs)
+      first.feed.receive()
+      vi.advanceTimersByTime(UNREAD_REFRESH_MS / 2)
+      second.feed.receive()
+      second.feed.receive()
+      vi.advanceTimersByTime(UNREAD_REFRESH_MS / 2 - 1)
+      expect([first.view.unread, second.view.unread]).toEqual([0, 0])
+      vi.advanceTimersByTime(1)
+      expect([first.view.unread, second.view.unread]).toEqual([1, 2])
+      second.feed.receive()
+      vi.advanceTimersByTime(UNREAD_REFRESH_MS)
+      expect([first.view.unread, second.view.unread]).toEqual([1, 3])
+    })
   })
 
   it.each([

@@ -4,7 +4,7 @@
 // replaced client reaching the owner.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { brokerErrorText } from '../../src/stomp/brokerError.js'
-import { BATCH_INTERVAL_MS } from '../../src/stomp/sessionHost.js'
+import { BACKGROUND_BATCH_INTERVAL_MS, BATCH_INTERVAL_MS } from '../../src/stomp/sessionHost.js'
 import { SLICE_BUDGET_MS, WORKER_END_WAIT_MS, WorkerConnection } from '../../src/stomp/workerConnection.js'
 import { FakeConnectionWorker, LATENCY_MS } from './fakeConnectionWorker.js'
 import { CLOSED, FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
@@ -153,6 +153,88 @@ describe('messages', () => {
     posts.slice(1).forEach((post, n) => expect(post.at - posts[n].at).toBeGreaterThanOrEqual(BATCH_INTERVAL_MS))
     expect(posts.flatMap((post) => post.messages.map((message) => message.body))).toEqual(bodies)
     expect(messages.map((message) => message.body)).toEqual(bodies)
+  })
+})
+
+describe('a feed no one watches', () => {
+  const bodiesOf = (posts) => posts.flatMap((post) => post.messages.map((message) => message.body))
+
+  // Pushes a message every 5 ms for `ms`, numbered on from `first`; returns the bodies pushed.
+  async function stream(socket, ms, first = 0) {
+    const bodies = []
+    for (let n = first; n < first + ms / 5; n++) {
+      socket.push(messageFrame(`{"n":${n}}`))
+      bodies.push(`{"n":${n}}`)
+      await advance(5)
+    }
+    return bodies
+  }
+
+  it('gets its messages at the slow pace, and at the frame pace again once watched, none lost and in order', async () => {
+    const socket = await openConnected()
+    connection.runInBackground(true)
+    await hop()
+    const sent = await stream(socket, 1000)
+    const slow = worker().reportsOf('messages')
+    expect(slow.length).toBeGreaterThanOrEqual(3)
+    expect(slow.length).toBeLessThanOrEqual(1000 / BACKGROUND_BATCH_INTERVAL_MS)
+    slow.slice(1).forEach((post, n) => expect(post.at - slow[n].at).toBeGreaterThanOrEqual(BACKGROUND_BATCH_INTERVAL_MS))
+
+    // Watched again while a message waits for the slow pace: it comes within a frame, and the
+    // stream goes on at that pace.
+    await advance(BACKGROUND_BATCH_INTERVAL_MS + 2 * LATENCY_MS)
+    const waited = worker().reportsOf('messages').length
+    socket.push(messageFrame('waiting'))
+    sent.push('waiting')
+    await advance(5)
+    connection.runInBackground(false)
+    await advance(LATENCY_MS + BATCH_INTERVAL_MS)
+    expect(worker().reportsOf('messages').length).toBe(waited + 1)
+    sent.push(...(await stream(socket, 200, sent.length)))
+    await advance(BATCH_INTERVAL_MS + LATENCY_MS)
+    const fast = worker().reportsOf('messages').slice(waited)
+    expect(fast.length).toBeGreaterThan(200 / (2 * BATCH_INTERVAL_MS))
+    fast.slice(1).forEach((post, n) => expect(post.at - fast[n].at).toBeLessThan(2 * BATCH_INTERVAL_MS))
+    expect(bodiesOf(worker().reportsOf('messages'))).toEqual(sent)
+    expect(messages.map((message) => message.body)).toEqual(sent)
+  })
+
+  it.each([
+    ['a disconnect request', async (socket) => {
+      connection.close()
+      await hop()
+      socket.push(frame('RECEIPT', { 'receipt-id': 'close-1' }))
+    }, ['disconnected', 'ended']],
+    ['a drop', async (socket) => socket.drop(), ['dropped']],
+  ])('never holds back %s, nor the messages before it', async (_, happen, events) => {
+    const socket = await openConnected()
+    connection.runInBackground(true)
+    await hop()
+    socket.push(messageFrame('waiting'))
+    await advance(BATCH_INTERVAL_MS)
+    heard = []
+    await happen(socket)
+    await advance(2 * LATENCY_MS)
+    expect(heard).toEqual(['message waiting', ...events])
+  })
+
+  it('holds for a worker started after it was asked', async () => {
+    connection.runInBackground(true)
+    let socket = await openConnected()
+    socket.push(messageFrame('1'))
+    await advance(BACKGROUND_BATCH_INTERVAL_MS - 1)
+    expect(worker().reportsOf('messages')).toEqual([])
+    await advance(LATENCY_MS + 1)
+    expect(heard.at(-1)).toBe('message 1')
+
+    worker().fail('gone') // the next open starts a fresh worker
+    socket = await openConnected()
+    expect(workers).toHaveLength(2)
+    socket.push(messageFrame('2'))
+    await advance(BACKGROUND_BATCH_INTERVAL_MS - 1)
+    expect(worker().reportsOf('messages')).toEqual([])
+    await advance(LATENCY_MS + 1)
+    expect(heard.at(-1)).toBe('message 2')
   })
 })
 
