@@ -4,14 +4,11 @@
 // window's part of the virtual screen):
 //   TESSIVANE=build/startup/tessivane TESSIVANE_DEMO=build/demo/tessivane-demo \
 //     node page/e2e/support/capturesScene.mjs docs/screenshots/captures.png docs/screenshots/replay.png
-import { execFile } from 'node:child_process'
-import { promisify } from 'node:util'
 import { startDemoDevice } from './demoDevice.js'
 import { startFakeApi } from './fakeApi.js'
 import { delay } from './processes.js'
 import { pageDriver, startPageWindow, windowReports } from './rabbitmqWindow.js'
 
-const run = promisify(execFile)
 const [listOut = 'captures.png', replayOut = 'replay.png'] = process.argv.slice(2)
 const SHOT_PAUSE_MS = 8000
 
@@ -44,13 +41,6 @@ const steps = `async () => {
   report({ replay: true })
 }`
 
-async function shot(out, env) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Tessivane$', 'getwindowgeometry', '--shell'], { env })
-  const geometry = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')))
-  const crop = `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`
-  await run('import', ['-window', 'root', '-crop', crop, '+repage', out], { env })
-}
-
 async function until(api, window, key, timeoutMs) {
   const deadline = Date.now() + timeoutMs
   for (;;) {
@@ -70,16 +60,15 @@ const window = await startPageWindow({
   driverSource: pageDriver({ apiUrl: api.url, address: demo.typed.address, token: demo.typed.token, uuid: demo.typed.uuid }, steps),
 })
 try {
-  const env = { ...process.env, ...(await window.display()) }
   await until(api, window, 'list', 180_000)
   await delay(1500)
-  await shot(listOut, env)
+  await window.saveWindowShot(listOut)
   await until(api, window, 'replay', 60_000).catch(async (error) => {
-    if (process.env.SCENE_DEBUG) await shot('/tmp/capture-scene-failed.png', env)
+    if (process.env.SCENE_DEBUG) await window.saveWindowShot('/tmp/capture-scene-failed.png')
     throw error
   })
   await delay(1500)
-  await shot(replayOut, env)
+  await window.saveWindowShot(replayOut)
 } finally {
   await window.stop()
   await api.stop()

@@ -3,14 +3,11 @@
 // minute. Used for the README's screenshot (the window's part of the virtual screen):
 //   TESSIVANE=build/startup/tessivane TESSIVANE_DEMO=build/demo/tessivane-demo \
 //     node page/e2e/support/chartScene.mjs docs/screenshots/chart.png
-import { execFile } from 'node:child_process'
-import { promisify } from 'node:util'
 import { startDemoDevice } from './demoDevice.js'
 import { startFakeApi } from './fakeApi.js'
 import { delay } from './processes.js'
 import { pageDriver, startPageWindow, windowReports } from './rabbitmqWindow.js'
 
-const run = promisify(execFile)
 const out = process.argv[2] ?? 'chart.png'
 
 const steps = `async () => {
@@ -42,11 +39,7 @@ try {
     await delay(300)
   }
   await delay(30_000)
-  const env = { ...process.env, ...(await window.display()) }
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Tessivane$', 'getwindowgeometry', '--shell'], { env })
-  const geometry = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')))
-  const crop = `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`
-  await run('import', ['-window', 'root', '-crop', crop, '+repage', out], { env })
+  await window.saveWindowShot(out)
 } finally {
   await window.stop()
   await api.stop()

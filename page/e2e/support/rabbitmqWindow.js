@@ -89,7 +89,8 @@ export function startProgramWindow({ apiUrl, finalMarker }) {
 // virtual display of its own, with `driverSource` run in the page once it has loaded (WebDriver's
 // "execute script"); HOME and the XDG folders lie in the copy's temporary folder, where `prepareHome(dir)` may put what the test needs. `display()` resolves to
 // { DISPLAY, XAUTHORITY } of that display, for X tools of the test; `screenshot()` to the whole
-// screen as { width, height, pixels } (RGB bytes); `programPid()` to the program's process id.
+// screen as { width, height, pixels } (RGB bytes); `programPid()` to the program's process id;
+// `saveWindowShot(file)` writes the program's window alone as an image (the README's screenshots).
 export async function startPageWindow({ driverSource, prepareHome = async () => {} }) {
   const dir = await mkdtemp(join(tmpdir(), 'tessivane-window-'))
   const web = join(dir, 'resources', 'web')
@@ -135,6 +136,7 @@ export async function startPageWindow({ driverSource, prepareHome = async () => 
       }
       throw new Error(`no ${program} runs with HOME=${dir}`)
     },
+    saveWindowShot: async (file) => saveWindowShot(await window.display(), file),
     async display() {
       for (;;) {
         const lines = await readFile(displayFile, 'utf8').catch(() => '')
@@ -214,6 +216,16 @@ async function screenshot(display) {
   const header = /^P6\s+(\d+)\s+(\d+)\s+(\d+)\s/.exec(ppm.subarray(0, 64).toString('latin1'))
   if (!header) throw new Error('import wrote no PPM image')
   return { width: Number(header[1]), height: Number(header[2]), pixels: ppm.subarray(header[0].length) }
+}
+
+// The program's window, cut out of the screen with ImageMagick's import into `file`.
+async function saveWindowShot(display, file) {
+  const run = promisify(execFile)
+  const env = { ...process.env, ...display }
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Tessivane$', 'getwindowgeometry', '--shell'], { env })
+  const geometry = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split('=')))
+  const crop = `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`
+  await run('import', ['-window', 'root', '-crop', crop, '+repage', file], { env })
 }
 
 // The window's reports, oldest first, from the fake API's request list.
