@@ -50,12 +50,15 @@ CaptureWriter::~CaptureWriter() {
 }
 
 std::string CaptureWriter::Start(CaptureHeader header) {
+  // The id is made outside the lock (it looks at the folder) and taken only if no open capture
+  // has it yet.
   std::string id;
-  {
+  for (bool taken = false; !taken;) {
+    id = folder_.NewId(header.startedAt);
     std::lock_guard lock(mutex_);
-    do id = folder_.NewId(header.startedAt);
-    while (statuses_.contains(id));
-    statuses_[id].capture = id;
+    const auto [status, added] = statuses_.try_emplace(id);
+    if (added) status->second.capture = id;
+    taken = added;
   }
   Enqueue({.kind = Command::Kind::kStart, .id = id, .header = std::move(header)});
   return id;
