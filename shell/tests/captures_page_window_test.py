@@ -11,6 +11,7 @@ import os
 import re
 import signal
 import sqlite3
+import time
 
 import desktop
 import webdriver
@@ -120,17 +121,15 @@ class CapturesWindowTest(desktop.TestCase):
                                       f"const c = counters(tab); return !c.unsaved && c.saved > {first['received']}"),
                         timeout=30, what="the first tab to go on saving")
 
-        received = []
-        for index in (1, 0):  # the first tab (on show), then the second
+        def show_tab(index):
+            page.click(webdriver.element_id(
+                page.execute("return document.querySelectorAll('.tab-head')[arguments[0]]", index)))
+
+        for index in (1, None):  # the first tab (on show), then the second
             page.click(page.find_with_text(f"{SHOWN_TAB} .settings-form button", "断开"))
             page.find_with_text(f"{SHOWN_TAB} .settings-form button", "连接")
-            received.append(page.wait_until(
-                shown.replace("return counters(tab);",
-                              "const c = counters(tab); return !c.unsaved && c.saved === c.received && c.received"),
-                timeout=30, what="every message saved"))
             if index:
-                page.click(webdriver.element_id(
-                    page.execute("return document.querySelectorAll('.tab-head')[arguments[0]]", index)))
+                show_tab(index)
 
         files = glob.glob(os.path.join(self.captures, "*.sqlite"))
         self.assertEqual(len(files), 2, files)
@@ -144,6 +143,17 @@ class CapturesWindowTest(desktop.TestCase):
             self.assertEqual((first_seq, last_seq), (1, count))
             counts.append(count)
             database.close()
+
+        # Both captures are closed, so the counter lines hold their last figures once a refresh
+        # (four a second) has shown them: read each tab's after that.
+        received = []
+        for index in (0, 1):
+            show_tab(index)
+            time.sleep(1)
+            received.append(page.wait_until(
+                shown.replace("return counters(tab);",
+                              "const c = counters(tab); return !c.unsaved && c.saved === c.received && c.received"),
+                timeout=30, what="every message saved"))
         self.assertEqual(sorted(counts), sorted(received))
         page.close()
 
