@@ -1,7 +1,9 @@
-// See page-big-message.sh. One fresh page per size; long tasks are observed from inside the page
-// (PerformanceObserver 'longtask', which reports every task over 50 ms) over three steps: the
-// message's arrival until its log entry shows, its selection until the inspector shows it, and
-// "显示全部" until the inspector shows the whole body.
+// See page-big-message.sh. One fresh page per size and page; long tasks are observed from inside
+// the page (PerformanceObserver 'longtask', which reports every task over 50 ms) over three steps:
+// the message's arrival until its log entry shows, its selection until the inspector shows it, and
+// "显示全部" until the inspector shows the whole body. What shows is asked of the page with a plain
+// query: a text match would read the log's 64 KiB on the page's main thread at every poll.
+import { loadavg } from 'node:os'
 import { launchBrowser } from '../page/e2e/support/browser.js'
 import { messageFrame } from '../page/e2e/support/broker.js'
 import { startFakeApi } from '../page/e2e/support/fakeApi.js'
@@ -52,7 +54,7 @@ function measure(context, bytes) {
     const frame = messageFrame(body(bytes))
     const timeout = { timeout: 120_000 }
     const arrival = await step(page, () => peer.send(frame),
-      () => page.locator('.log-entry', { hasText: '已截断' }).waitFor(timeout))
+      () => page.waitForFunction(() => document.querySelector('.log-entry .log-truncated'), null, timeout))
     const selection = await step(page, () => page.locator('.log-entry').first().click(),
       () => page.locator('.message-inspector .show-whole').waitFor(timeout))
     const whole = await step(page, () => page.locator('.message-inspector .show-whole').click(),
@@ -64,18 +66,24 @@ function measure(context, bytes) {
 const context = {}
 try {
   context.server = await startPageServer()
+  const pages = [['now', context.server]]
+  if (process.env.TESSIVANE_PEER_PAGE) {
+    context.peerServer = await startPageServer({ args: [`-dir=${process.env.TESSIVANE_PEER_PAGE}`] })
+    pages.push([`before (${process.env.TESSIVANE_PEER_REV})`, context.peerServer])
+  }
   context.api = await startFakeApi({ allowOrigin: '*' })
   context.browser = await launchBrowser()
-  console.log('one message of a big JSON body (goal: no main-thread task over 50 ms)')
-  console.log('body bytes   step                         time ms   long tasks   longest ms')
-  for (const bytes of sizes) {
-    const result = await measure(context, bytes)
+  console.log(`one message of a big JSON body (goal: no main-thread task over 50 ms); load ${loadavg().map((n) => n.toFixed(1)).join(' ')}`)
+  console.log('page             body bytes   step                         time ms   long tasks   longest ms')
+  for (const bytes of sizes) for (const [label, server] of pages) {
+    const result = await measure({ ...context, server }, bytes)
     for (const [name, figures] of [
       ['arrival until the log shows it', result.arrival],
       ['selection until the inspector', result.selection],
       ['显示全部 until the whole shows', result.whole],
     ]) {
       console.log([
+        label.padEnd(16),
         String(bytes).padStart(10),
         `  ${name.padEnd(30)}`,
         String(figures.ms).padStart(7),
@@ -88,4 +96,5 @@ try {
   await context.browser?.stop()
   await context.api?.stop()
   await context.server?.stop()
+  await context.peerServer?.stop()
 }

@@ -21,11 +21,14 @@ export function shownBody(body, limit = SHOWN_BODY_BYTES) {
 // One log entry: the local arrival time in brackets, then the body highlighted as JSON. The body
 // is text already decoded from UTF-8; only its highlighted, escaped form reaches the log, between
 // the entry's own `before` and `after` markup. A body over SHOWN_BODY_BYTES shows its head and
-// "…（已截断，共 N 字节）", N being `size`.
+// "…（已截断，共 N 字节）", N being `size`. The head is plain text, as in the inspector: cut, it is
+// no JSON, and highlighted, its tens of thousands of tokens would each be an element to style, lay
+// out and paint, which held the page up for 150–200 ms; as one text node it costs a few.
 export function buildEntry(body, arrivedAt = new Date(), size = null, { before = '', after = '' } = {}) {
   const { text, truncated } = shownBody(body)
-  const rest = truncated ? `<span class="log-truncated">…（已截断，共 ${size ?? utf8.encode(body).length} 字节）</span>` : ''
-  return `[${dayjs(arrivedAt).format(timeFormat)}] ${before}${highlightJson(text)}${rest}${after}`
+  if (!truncated) return `[${dayjs(arrivedAt).format(timeFormat)}] ${before}${highlightJson(text)}${after}`
+  const rest = `<span class="log-truncated">…（已截断，共 ${size ?? utf8.encode(body).length} 字节）</span>`
+  return `[${dayjs(arrivedAt).format(timeFormat)}] ${before}${escapeHtml(text)}${rest}${after}`
 }
 
 const SENT_MARK = '<span class="sent-mark">已发送 →</span> '

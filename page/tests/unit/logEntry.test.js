@@ -42,6 +42,15 @@ describe('a huge body', () => {
     expect(html.endsWith(`<span class="log-truncated">…（已截断，共 ${body.length} 字节）</span>`)).toBe(true)
     expect(entry.body).toBe(body) // kept whole for the inspector and exports
   })
+
+  it('draws its head as one text, however many tokens it holds', () => {
+    const body = `[${Array.from({ length: 5000 }, (_, n) => `{"n":${n},"note":"<b>&</b>"}`).join(',')}]`
+    const node = document.createElement('div')
+    node.innerHTML = String(new LogEntry(body, new Date(2021, 8, 5, 0, 0, 0, 0)))
+    expect(node.childNodes.length).toBe(2)
+    expect(node.firstChild.data).toBe(`[2021-09-05 00:00:00.000] ${shownBody(body).text}`)
+    expect(node.lastChild.outerHTML).toBe(`<span class="log-truncated">…（已截断，共 ${body.length} 字节）</span>`)
+  })
 })
 
 describe('compact lines', () => {
