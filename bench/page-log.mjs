@@ -13,6 +13,11 @@ import { withConnectedPage } from './connectedPage.mjs'
 import { delay } from '../page/e2e/support/processes.js'
 
 const SECONDS = 10
+// CPU_SLOWDOWN=N: the flood rows run with the page's main thread slowed N times (Chromium's CPU
+// throttling), standing for a slower machine than this one; 1 by default.
+const CPU_SLOWDOWN = Number(process.env.CPU_SLOWDOWN ?? 1)
+// FLOOD_ONLY=1: the flood rows alone, without the export and the chart.
+const FLOOD_ONLY = process.env.FLOOD_ONLY === '1'
 const TICK_MS = 10
 const rates = process.argv.slice(2).map(Number).filter((rate) => rate > 0)
 if (rates.length === 0) rates.push(1000, 5000, 10000)
@@ -46,17 +51,55 @@ const observe = () => {
   const watch = () => {
     const log = document.querySelector('.log-container')
     if (!log) return setTimeout(watch, 50)
+    // An entry reaches the screen in a new block appended at the end, or, when the screen turns
+    // over, in a block already there whose texts are set in place; either way it counts once its
+    // block changed. Blocks put in above the others are older entries filled in after a burst.
+    const blockOf = (node) => {
+      while (node && node.parentNode !== log) node = node.parentNode
+      return node
+    }
     new MutationObserver((records) => {
+      const changed = new Set()
       for (const record of records) {
-        // Blocks put in above the others are older entries filled in after a burst, not arrivals.
-        if (record.addedNodes.length === 0 || record.nextSibling !== null) continue
-        const text = Array.from(record.addedNodes, (node) => node.textContent).join('')
-        for (const match of text.matchAll(/"seq":(\d+)/g)) bench.seqs.push(Number(match[1]))
+        if (record.target === log) {
+          if (record.nextSibling === null) record.addedNodes.forEach((node) => changed.add(node))
+        } else {
+          changed.add(blockOf(record.target))
+        }
+      }
+      for (const block of log.children) {
+        if (!changed.has(block)) continue
+        for (const match of block.textContent.matchAll(/"seq":(\d+)/g)) bench.seqs.push(Number(match[1]))
         bench.newestShownAt = Date.now()
       }
-    }).observe(log, { childList: true })
+    }).observe(log, { childList: true, subtree: true, characterData: true })
   }
   watch()
+}
+
+// Whether the counter line accounts for all `expected` messages: those received, and those the
+// worker dropped from the live view while the page fell behind ("已丢弃", as it should then).
+// Resolves to { all, dropped }, or null for a page without a counter line.
+async function countedAll(page, expected, timeout = 5000) {
+  const line = page.locator('.counter-line')
+  if ((await line.count()) === 0) return null
+  const read = async () => {
+    const text = await line.textContent()
+    const figure = (label) => Number(new RegExp(`${label} (\\d+) 条`).exec(text)?.[1] ?? 0)
+    return { all: figure('已接收') + figure('已丢弃') === expected, dropped: figure('已丢弃') }
+  }
+  const deadline = Date.now() + timeout
+  let counts = await read()
+  while (!counts.all && Date.now() < deadline) {
+    await delay(100)
+    counts = await read()
+  }
+  return counts
+}
+
+async function slowDown(page, rate) {
+  const session = await page.context().newCDPSession(page)
+  await session.send('Emulation.setCPUThrottlingRate', { rate })
 }
 
 const percentile = (values, p) => {
@@ -83,6 +126,7 @@ function run(context, rate, { workbench = false, shape = 'flat', label = workben
   if (shape !== 'flat') label = [shape, label].filter(Boolean).join('+')
   return withObservedPage(context, async (page, peer) => {
     if (workbench) await useWorkbench(page, peer)
+    if (CPU_SLOWDOWN !== 1) await slowDown(page, CPU_SLOWDOWN)
     await page.evaluate(() => { window.__bench.recording = true })
 
     let sent = 0
@@ -111,7 +155,7 @@ function run(context, rate, { workbench = false, shape = 'flat', label = workben
       const { seqs, longest, longTasks, frames, newestShownAt } = bench
       return { seqs, longest, longTasks, frames, newestShownAt }
     })
-    const counted = await page.locator('.counter-line', { hasText: `已接收 ${sent} 条` }).waitFor({ timeout: 2000 }).then(() => true, () => false)
+    const counted = await countedAll(page, sent + (workbench ? 1 : 0)) // and the inspector's message
     const shownSeqs = await page.locator('.log-container').evaluate((e) =>
       Array.from(e.children, (entry) => Number(/"seq":(\d+)/.exec(entry.textContent)?.[1])))
     // Entries that arrive and drop out within one frame never reach the screen; the rest must
@@ -321,7 +365,7 @@ try {
   context.browser = await launchBrowser()
   const baseline = await idle(context)
   console.log(`idle page: frame interval p50 ${baseline.p50.toFixed(1)} ms, p99 ${baseline.p99.toFixed(1)} ms`)
-  console.log('rate/s             sent  rendered  counted  in order  newest 200 shown  last shown ms  long tasks  longest ms  p99 frame ms  p99 vs idle')
+  console.log('rate/s             sent  rendered  counted  dropped  in order  newest 200 shown  last shown ms  long tasks  longest ms  p99 frame ms  p99 vs idle')
   for (const rate of rates) {
     const plain = await run(context, rate)
     printRun(plain, baseline)
@@ -332,7 +376,19 @@ try {
   console.log('(nested: bodies with the time of sending and an object inside; wb: a filter every message matches, and')
   console.log(' the inspector open on a message; peer: the page of')
   console.log(` ${process.env.TESSIVANE_PEER_REV ?? 'PEER_PAGE_REV'}; "vs plain": longest task and p99 frame interval against the plain row above;`)
-  console.log(' counted: the counter line has every message; last shown: ms from the last message sent until it shows)')
+  console.log(' counted: the counter line has every message, received or dropped from the live view while the page fell')
+  console.log(' behind (dropped: its 已丢弃, as the backlog then should); n/a: a page without a counter line;')
+  console.log(' last shown: ms from the last message sent until it shows)')
+  if (CPU_SLOWDOWN !== 1) console.log(`(the flood rows ran with the page's main thread slowed ${CPU_SLOWDOWN} times)`)
+  if (!FLOOD_ONLY) await exportAndChart(context, baseline)
+} finally {
+  await context.browser?.stop()
+  await context.api?.stop()
+  await context.server?.stop()
+  await context.peerServer?.stop()
+}
+
+async function exportAndChart(context, baseline) {
   console.log(`export of 100000 recorded messages of 300 bytes (limit: 2 s, no task over 100 ms):`)
   for (const r of await exportRun(context)) {
     console.log(`  ${r.format.padEnd(10)} ${r.seconds.toFixed(2)} s to the download, ${(r.bytes / 1048576).toFixed(1)} MiB, ` +
@@ -348,15 +404,15 @@ try {
     `${redraw(chart.live.redraws)}; long tasks ${chart.live.longTasks}` +
     `${chart.live.longTasks ? ` (longest ${chart.live.longest.toFixed(0)} ms)` : ''}; ` +
     `p99 frame ${percentile(chart.live.frames, 99).toFixed(1)} ms (${(percentile(chart.live.frames, 99) / baseline.p99).toFixed(2)}x idle)`)
-} finally {
-  await context.browser?.stop()
-  await context.api?.stop()
-  await context.server?.stop()
-  await context.peerServer?.stop()
 }
 
 function ratio(value, peer) {
   return peer > 0 ? `${(value / peer).toFixed(2)}x` : 'n/a'
+}
+
+function countedText(counted) {
+  if (counted === null) return 'n/a'
+  return counted.all ? 'yes' : 'NO'
 }
 
 function printRun(r, baseline, plain) {
@@ -365,7 +421,8 @@ function printRun(r, baseline, plain) {
     `${String(r.rate).padStart(6)} ${r.label.padEnd(9)}`,
     String(r.sent).padStart(6),
     String(r.logged).padStart(9),
-    (r.counted ? 'yes' : 'NO').padStart(8),
+    countedText(r.counted).padStart(8),
+    String(r.counted?.dropped ?? '-').padStart(8),
     (r.inOrder ? 'yes' : 'NO').padStart(9),
     (r.newestShown ? 'yes' : 'NO').padStart(17),
     (Number.isNaN(r.lastShownLate) ? 'never' : r.lastShownLate.toFixed(0)).padStart(14),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Log throughput benchmark: a scripted broker pushes 300-byte JSON messages (flat, and nested with
 # the time of sending and an object inside) at fixed rates into the page in headless Chromium for
-# 10 s each; prints messages rendered vs sent, whether the counter line counted them all, whether
+# 10 s each; prints messages rendered vs sent, whether the counter line counted them all (received,
+# or dropped from the live view while the page fell behind), whether
 # they appeared in order and the newest 200 are what stays shown, how long after the last was sent
 # it showed, the longest main-thread task and the p99 frame interval, beside the same page idle in
 # the same run. Then the data chart: four series over a full
@@ -13,6 +14,8 @@
 # before the workbench; set it empty to skip), served from the same page server. Then the export of a full recording is timed.
 #
 # Usage: bench/page-log.sh [BUILD_DIR] [RATE...]   (default: build/, rates 1000 5000 10000)
+#        CPU_SLOWDOWN=N slows the page's main thread N times in the flood rows (a slower machine);
+#        FLOOD_ONLY=1 runs the flood rows alone.
 # Needs: tessivane-page-server built, the page's npm packages installed, chromium.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
