@@ -59,7 +59,15 @@ function measure(context, bytes) {
       () => page.locator('.message-inspector .show-whole').waitFor(timeout))
     const whole = await step(page, () => page.locator('.message-inspector .show-whole').click(),
       () => page.locator('.message-inspector .inspector-whole[data-complete="true"]').waitFor(timeout))
-    return { bytes, arrival, selection, whole }
+    // "与上一条比较" on, the same message again, and its selection: compared with the first. The
+    // log no longer follows (the clicks on it above): "N 条新消息 ↓" shows the second message.
+    await page.locator('.message-inspector .compare-button').click()
+    peer.send(frame)
+    await page.locator('.new-messages').click(timeout)
+    await page.waitForFunction(() => document.querySelectorAll('.log-entry .log-truncated').length === 2, null, timeout)
+    const compare = await step(page, () => page.locator('.log-entry').last().click(),
+      () => page.waitForFunction(() => [...document.querySelectorAll('.message-diff .diff-none')].some((node) => node.textContent === '与上一条相同'), null, timeout))
+    return { bytes, arrival, selection, whole, compare }
   }, { initScripts: [observe] })
 }
 
@@ -81,6 +89,7 @@ try {
       ['arrival until the log shows it', result.arrival],
       ['selection until the inspector', result.selection],
       ['显示全部 until the whole shows', result.whole],
+      ['与上一条比较 until it shows', result.compare],
     ]) {
       console.log([
         label.padEnd(16),

@@ -1,6 +1,7 @@
 // "与上一条比较": what changed from one message to the next of the same destination. JSON bodies
 // are compared leaf by leaf (a path added, removed, or changed from old to new; unchanged ones are
 // kept apart so the view can fold them away), in path order; any other body line by line.
+import { shownBody } from '../log/entry.js'
 import { formatPath } from './jsonPath.js'
 import { forEachLeaf, leafText, tryParseJson } from './losslessJson.js'
 
@@ -85,11 +86,20 @@ export function diffLines(beforeText, afterText) {
   return rows
 }
 
-// { json: rows } or { text: rows } comparing a message with the one before it.
+// { json: rows } or { text: rows } comparing a message with the one before it. A body too long for
+// the log and the inspector to show whole (over 64 KiB) is only told apart from the other, as
+// { long: { same, beforeBytes, afterBytes } }: parsing two bodies of megabytes and drawing their
+// differences would hold the page up for seconds.
 export function diffMessages(previous, current) {
+  if (shownBody(previous.body).truncated || shownBody(current.body).truncated) {
+    const same = previous.body === current.body
+    return { long: { same, beforeBytes: bytesOf(previous), afterBytes: bytesOf(current) } }
+  }
   const json = diffJson(previous.body, current.body)
   return json ? { json } : { text: diffLines(previous.body, current.body) }
 }
+
+const bytesOf = (entry) => entry.size ?? new TextEncoder().encode(entry.body).length
 
 // The message before `entry` in the recording with the same destination, or null (none, or the
 // entry has left the recording).

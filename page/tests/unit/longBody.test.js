@@ -95,6 +95,18 @@ describe('a long body in the inspector', () => {
     expect(wrapper.find('.show-whole').exists()).toBe(true)
   })
 
+  it('compared with the previous message, tells only whether it is the same', async () => {
+    const previous = entry(hugeJson.replace('"n":0', '"n":-1'))
+    wrapper = mount(MessageInspector, { props: { entry: entry(hugeJson), findPrevious: () => previous }, global: { plugins: [ElementPlus] } })
+    await wrapper.find('.compare-button').trigger('click')
+    expect(wrapper.findAll('.message-diff > *').map((row) => row.text())).toEqual([
+      `与上一条不同：${hugeBytes + 1} 字节 → ${hugeBytes} 字节`,
+      '消息体超过 64 KB，只比较是否相同',
+    ])
+    await wrapper.setProps({ entry: previous })
+    expect(wrapper.find('.message-diff').text()).toContain('与上一条相同')
+  })
+
   it('shows a body within the limit whole, as a tree when it is JSON', () => {
     const body = JSON.stringify({ text: 'z'.repeat(SHOWN_BODY_BYTES - 20) })
     mountInspector(body)

@@ -61,6 +61,23 @@ describe('comparing other bodies line by line', () => {
   })
 })
 
+describe('comparing a body over 64 KiB', () => {
+  const huge = (n) => JSON.stringify({ items: Array.from({ length: 10_000 }, (_, index) => ({ index, n })) })
+  const lines = 'line\n'.repeat(20_000)
+  const bytes = (body) => new TextEncoder().encode(body).length
+  it.each([
+    ['the same JSON', huge(1), huge(1), true],
+    ['JSON that changed', huge(1), huge(2), false],
+    ['a small body before a huge one', '{"n":1}', huge(1), false],
+    ['a huge body before a small one', huge(1), '{"n":1}', false],
+    ['text of many lines', lines, `${lines}more`, false],
+  ])('%s: only whether it is the same, and the sizes', (_, before, after, same) => {
+    expect(diffMessages({ body: before }, { body: after, size: bytes(after) })).toEqual({
+      long: { same, beforeBytes: bytes(before), afterBytes: bytes(after) },
+    })
+  })
+})
+
 describe('the previous message of the same destination', () => {
   const entry = (destination, body) => ({ body, headers: { destination } })
   const recording = (entries) => ({ length: entries.length, at: (index) => entries[index] })
