@@ -3,7 +3,7 @@
 // 连接 when told, and reports four times a second what the page shows to a small HTTP server of
 // this benchmark (which answers each report with the next command). Everything about the web
 // process (CPU time, PSS) is read from /proc; the click on 断开 is a real pointer click (xdotool).
-import { cp, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
+import { cp, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises'
 import { readdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { execFile } from 'node:child_process'
@@ -188,7 +188,10 @@ async function startProgram(benchUrl, builtPage) {
   await writeFile(join(web, 'flood-driver.js'), `(${driver})(${JSON.stringify({ benchUrl })})\n`)
   const index = await readFile(join(web, 'index.html'), 'utf8')
   await writeFile(join(web, 'index.html'), index.replace('<head>', '<head>\n<script src="./flood-driver.js"></script>'))
-  const env = { ...process.env, HOME: dir, XDG_CACHE_HOME: join(dir, 'cache'), XDG_DATA_HOME: join(dir, 'data') }
+  // A runtime folder of its own holds the single-instance lock: the network namespace does not keep
+  // another run of the program (a test's, another bench's) from holding the one under /tmp.
+  await mkdir(join(dir, 'runtime'), { mode: 0o700 })
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: join(dir, 'runtime'), XDG_CACHE_HOME: join(dir, 'cache'), XDG_DATA_HOME: join(dir, 'data') }
   const child = startGroup(program, ['-l'], { cwd: dir, env })
   child.stdout.resume()
   child.stderr.resume()
@@ -197,9 +200,12 @@ async function startProgram(benchUrl, builtPage) {
 }
 
 // The capture the program wrote of the run, once it is closed (ended_at set after 断开): how many
-// messages it holds, and whether they are numbered 1…n in the order they arrived. Null without one.
+// messages it holds, and whether they are numbered 1…n in the order they arrived: seq without gaps,
+// arrival times that never go back, and the device's counter rising with seq (it restarts at 1 on a
+// reconnection). What the live view dropped is saved too, among the rest in arrival order. Null
+// without a capture.
 const CAPTURE_FIGURES = `
-import glob, json, os, sqlite3, sys, time
+import glob, json, os, re, sqlite3, sys, time
 files = sorted(glob.glob(os.path.join(sys.argv[1], '*.sqlite')), key=os.path.getmtime)
 if not files:
     print('null'); sys.exit()
@@ -209,7 +215,17 @@ while db.execute('select ended_at from capture').fetchone()[0] is None and time.
     time.sleep(0.2)
 count, first, last = db.execute('select count(*), min(seq), max(seq) from messages').fetchone()
 backwards = db.execute('select count(*) from messages a join messages b on b.seq = a.seq + 1 where b.received_at < a.received_at').fetchone()[0]
-print(json.dumps({'count': count, 'inOrder': count == 0 or (first == 1 and last == count and backwards == 0)}))
+counter = re.compile(rb'"counter":(\\d+)')
+previous, misplaced = 0, 0
+for (body,) in db.execute('select body from messages order by seq'):
+    found = counter.search(body)
+    if not found:
+        continue
+    value = int(found.group(1))
+    if value <= previous and value != 1:
+        misplaced += 1
+    previous = value
+print(json.dumps({'count': count, 'inOrder': count == 0 or (first == 1 and last == count and backwards == 0 and misplaced == 0)}))
 `
 async function captureFigures(folder) {
   const { stdout } = await run('python3', ['-c', CAPTURE_FIGURES, folder], { timeout: 60_000 }).catch(() => ({ stdout: 'null' }))
@@ -232,9 +248,25 @@ function webProcess(pid) {
   }
   throw new Error('window-flood: no web process found')
 }
-const cpuSeconds = (pid) => {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
+const statSeconds = (stat) => {
+  const fields = stat.slice(stat.lastIndexOf(') ') + 2).split(' ')
   return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS
+}
+const cpuSeconds = (pid) => statSeconds(readFileSync(`/proc/${pid}/stat`, 'utf8'))
+// The process's CPU time by thread: its main thread (the page's), its broker workers' threads, and
+// the rest (garbage collection, JIT, IPC), so that a figure says where to look.
+function threadSeconds(pid) {
+  const split = { main: 0, worker: 0, other: 0 }
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim()
+      const part = Number(task) === pid ? 'main' : name === 'WebCore: Worker' ? 'worker' : 'other'
+      split[part] += statSeconds(readFileSync(`/proc/${pid}/task/${task}/stat`, 'utf8'))
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return split
 }
 const pssMiB = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024
 
@@ -272,14 +304,18 @@ async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
     reports.commands.push({ resetStalls: true })
     await delay(500)
     const cpuStart = cpuSeconds(web)
+    const threadsStart = threadSeconds(web)
     const started = Date.now()
     const pss = []
     while (Date.now() - started < seconds * 1000) {
       await delay(1000)
       pss.push(pssMiB(web))
     }
-    const cpu = (100 * (cpuSeconds(web) - cpuStart)) / ((Date.now() - started) / 1000)
-    const result = { rate, seconds, cpu, idlePss, pss }
+    const elapsed = (Date.now() - started) / 1000
+    const cpu = (100 * (cpuSeconds(web) - cpuStart)) / elapsed
+    const threadsEnd = threadSeconds(web)
+    const threads = Object.fromEntries(Object.keys(threadsEnd).map((part) => [part, (100 * (threadsEnd[part] - threadsStart[part])) / elapsed]))
+    const result = { rate, seconds, cpu, threads, idlePss, pss }
     if (burstEnd) {
       // The burst ends: the device stops sending (its heart-beats too, for much longer than this).
       process.kill(demo.child.pid, 'SIGSTOP')
@@ -306,7 +342,8 @@ async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
       .catch(() => null)
     result.disconnect = after ? after.buttonChangedAt - clicked : NaN
     result.dropped = /reads too slowly/.test(demo.child.stderrText)
-    result.shownCount = after?.counted ?? null
+    // With a capture, what the live view dropped is saved too: the capture holds 已接收 + 已丢弃.
+    result.shownCount = after?.counted == null ? null : after.counted + after.dropped
     result.capture = await captureFigures(window.captures)
     return result
   } finally {
@@ -399,6 +436,7 @@ function print(name, r, idle) {
     String(r.seconds).padStart(5),
     fixed(r.cpu).padStart(7),
     `${fixed(r.cpu / idle.cpu, 1)}x`.padStart(7),
+    `${fixed(r.threads.main)}/${fixed(r.threads.worker)}/${fixed(r.threads.other)}`.padStart(16),
     fixed(r.idlePss).padStart(9),
     fixed(Math.max(...r.pss)).padStart(8),
     fixed(Math.max(...r.pss) - r.idlePss).padStart(8),
@@ -425,15 +463,17 @@ async function runScenarios() {
     for (const [index, [, page]] of pages.entries()) results[index].push(await scenario(reports, page, settings))
   }
   console.log(`desktop window under load from the demo device (web process; idle = 1 msg/s, ${idleSeconds} s)`)
-  console.log('page     rate/s  secs  CPU %  vs idle  PSS idle  PSS max  growth  drift  断开 ms  vs idle  stall ms  >50ms         counted/received  newest s  dropped  captured/counted')
+  console.log('page     rate/s  secs  CPU %  vs idle  main/worker/rest  PSS idle  PSS max  growth  drift  断开 ms  vs idle  stall ms  >50ms         counted/received  newest s  dropped  captured/counted')
   for (const [index, [name]] of pages.entries()) {
     const [idle, ...loaded] = results[index]
     for (const result of [idle, ...loaded]) print(name, result, idle)
   }
+  console.log('main/worker/rest: CPU % of the page\'s main thread, its broker worker and the other threads (GC, JIT, IPC).')
   console.log('PSS in MiB: growth = max under load - idle page; drift = mean of the last quarter - mean of the second quarter.')
   console.log('stall: longest lateness of a 10 ms timer on the page (WebKit reports no long tasks). newest s: from the')
   console.log('burst\'s end until the newest message received is shown. dropped: the device dropped messages for a slow reader.')
-  console.log('captured/counted: messages in the capture file after 断开 / the counter line\'s 已接收 then (1…n in arrival order, or says not).')
+  console.log('captured/counted: messages in the capture file after 断开 / the counter line\'s 已接收 + 已丢弃 then (the capture')
+  console.log('saves what the live view drops); says when they are not 1…n in arrival order with the device\'s counter rising.')
 }
 
 const reports = await startReportServer()
