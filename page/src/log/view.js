@@ -14,6 +14,8 @@ export const BACKFILL_SLICE = 20
 // Blocks that left the screen wait for new entries, up to this many: a block takes a new entry's
 // markup mostly by setting its texts (see drawHtml.js).
 const SPARE_BLOCKS_KEPT = 100
+// A render builds this many entries more than it judges to fill the view.
+const SPARE_ENTRIES = 2
 
 // Shows a LogBuffer in an element; an entry's string form is its HTML, built only as the entry is
 // shown. Changes are gathered and applied at most once per animation frame (paced under a stream),
@@ -24,9 +26,11 @@ const SPARE_BLOCKS_KEPT = 100
 // feeds), without re-parsing or re-flowing the whole log.
 //
 // What is on screen is always a run of the newest entries, in order. A render builds at most
-// `capacity()` of the entries that came since the last one (enough to fill the view): entries that
-// scrolled past unseen during a burst are never built. The older entries of the log are filled in
-// above when the stream pauses, and at once when the view stops following.
+// `capacity()` of the entries that came since the last one (enough to fill the view), and no more
+// than fill the view at the height of the shortest entry on screen: entries that scrolled past
+// unseen during a burst are never built, and a flood of entries of several lines each builds a
+// few of them, not one per line. The older entries of the log are filled in above when the stream
+// pauses, and at once when the view stops following.
 //
 // While `follows()` is false the view is frozen: what is on screen stays as it is (new entries
 // are only counted, see `unshown`) until the next render that follows; a cleared buffer is shown
@@ -59,6 +63,7 @@ export class LogView {
     this.turnedOver = false // the last render skipped entries: the screen turned over entirely
     this.backfillTimer = null
     this.spareBlocks = [] // blocks off screen, to draw new entries in
+    this.filling = Infinity // entries that fill the view at the shortest height on screen (see scrollToEnd)
   }
 
   // Asks for a render; several changes before it comes make one render. New entries for a view
@@ -133,8 +138,19 @@ export class LogView {
     for (const { node, entry } of this.shown) drawHtml(node, this.html(entry))
   }
 
+  // Scrolling lays the log out, after which its heights are read for nothing: the view judges then
+  // how many entries fill it.
   scrollToEnd() {
     this.element.scrollTop = this.element.scrollHeight
+    let shortest = Infinity
+    for (const { node } of this.shown) if (node.offsetHeight > 0) shortest = Math.min(shortest, node.offsetHeight)
+    const height = this.element.clientHeight
+    this.filling = height > 0 && shortest < Infinity ? Math.ceil(height / shortest) + SPARE_ENTRIES : Infinity
+  }
+
+  // How many of the newest entries a render builds at most.
+  fitting() {
+    return Math.min(this.capacity(), this.filling)
   }
 
   dropOlderThan(seq) {
@@ -151,7 +167,7 @@ export class LogView {
   appendNew() {
     const { firstSeq, nextSeq } = this.buffer
     const next = (this.shown.at(-1)?.seq ?? firstSeq - 1) + 1
-    const from = Math.max(next, firstSeq, nextSeq - this.capacity())
+    const from = Math.max(next, firstSeq, nextSeq - this.fitting())
     this.turnedOver = from > next
     this.shownUpTo = nextSeq
     this.messagesShown = this.buffer.messagesAppended

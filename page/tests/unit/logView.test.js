@@ -287,6 +287,56 @@ describe('log view that builds only what fits', () => {
     expect(texts(element)).toEqual(run(0, 60))
   })
 
+  // Laid out in a view 100 px tall, an entry being as tall as its text's number of lines (10 px a line).
+  function laidOut(element) {
+    Object.defineProperty(element, 'clientHeight', { get: () => 100 })
+    const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')
+    Object.defineProperty(HTMLElement.prototype, 'offsetHeight', {
+      configurable: true,
+      get() {
+        return this.parentNode === element ? this.textContent.split('|').length * 10 : 0
+      },
+    })
+    return () => Object.defineProperty(HTMLElement.prototype, 'offsetHeight', height)
+  }
+  const lines = (count) => (n) => `[t] ${n}${'|'.repeat(count - 1)}`
+
+  it.each([
+    // Four lines each: 100 px hold two and a half, so 3 fill it, and 2 more to spare.
+    ['entries of four lines build as many as fill the view', [lines(4)], 5],
+    ['a shorter entry on screen counts: entries of two lines fill it with 5', [lines(4), lines(2)], 7],
+    ['entries of one line build one per line', [lines(1)], 12],
+  ])('%s', (_, shapes, built) => {
+    const { element, buffer, clock, view } = setup({ capacity: () => 50 })
+    const restore = laidOut(element)
+    try {
+      let n = 0
+      const burst = (count, shape) => {
+        for (let i = 0; i < count; i++) buffer.append(shape(n++))
+        view.invalidate()
+        clock.run()
+      }
+      burst(100, shapes[0]) // nothing laid out yet: one entry a line at most
+      expect(element.children).toHaveLength(50)
+      if (shapes[1]) burst(1, shapes[1])
+      burst(100, shapes[0])
+      expect(Array.from(element.children, (child) => child.textContent.split('|')[0])).toEqual(
+        Array.from({ length: built }, (_, i) => `[t] ${n - built + i}`),
+      )
+    } finally {
+      restore()
+    }
+  })
+
+  it('builds what the owner says fits while the view is not laid out', () => {
+    const { element, buffer, clock, view } = setup({ capacity: () => 30 })
+    add(buffer, view, 0, 100)
+    clock.run()
+    add(buffer, view, 100, 200)
+    clock.run()
+    expect(texts(element)).toEqual(run(170, 200))
+  })
+
   it.each([
     // 95 blocks of 10 px come in above: the block at the top of the view moves down 950 px.
     ['keeps the view on the entries it showed when not following', false, 10 + 950],
