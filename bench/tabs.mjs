@@ -79,6 +79,9 @@ async function run(context, tabs) {
       await waitForConnected(shown(page))
     }
     if (tabs > 1) await page.locator('.tab-head').first().click()
+    // The toasts of the connections leave first: four of them going one after another, each sliding
+    // the others up a frame at a time, would be counted against the four tabs' stream.
+    await page.waitForFunction(() => !document.querySelector('.el-message'), null, { timeout: 15_000, polling: 100 })
     const cdp = await page.context().newCDPSession(page)
     await cdp.send('Performance.enable')
     const busy = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value
