@@ -7,16 +7,18 @@
 //   tabs.add() / tabs.select(id) / tabs.step(+1 | -1) / await tabs.close(id)
 import { computed, reactive, shallowReactive } from 'vue'
 import { deviceId, deviceKeyOf } from '../devices/deviceMemory.js'
+import { REFRESH_INTERVAL_MS, onRefreshTick } from '../refreshClock.js'
 
 export const MAX_TABS = 8
 export const TABS_FULL = `最多同时打开 ${MAX_TABS} 个设备`
 export const NEW_DEVICE = '新设备'
 export const CLOSE_CONNECTED = '关闭设备页将断开连接'
 const UUID_SHOWN = 8
-// The unread counts change on the labels at most this often, like the counter line, and all
-// together: a label redrawn for every batch would cost the page a layout and a paint of the tab
-// bar per batch of every tab in the background, and one refresh per tab as many again.
-export const UNREAD_REFRESH_MS = 250
+// The unread counts change on the labels at the ticks of the page's refresh clock, with the counter
+// line, and all together: a label redrawn for every batch would cost the page a layout and a paint
+// of the tab bar per batch of every tab in the background, and one refresh per tab as many again;
+// a clock of their own, a frame to draw of its own four times a second.
+export const UNREAD_REFRESH_MS = REFRESH_INTERVAL_MS
 
 // The label of a tab: the remembered device's name, else the start of the UUID, else 新设备.
 export function tabLabel(tab) {
@@ -34,16 +36,17 @@ export function tabLabel(tab) {
 // refresh, all in one.
 function unreadCounts() {
   const counts = new Map() // tab -> its count, for tabs whose label has not shown it yet
-  let timer = null
+  let stopTicks = null
   const show = () => {
-    timer = null
+    stopTicks()
+    stopTicks = null
     for (const [tab, count] of counts) tab.view.unread = count
     counts.clear()
   }
   return {
     add(tab) {
       counts.set(tab, (counts.get(tab) ?? tab.view.unread) + 1)
-      timer ??= setTimeout(show, UNREAD_REFRESH_MS)
+      stopTicks ??= onRefreshTick(show)
     },
     reset(tab) {
       counts.delete(tab)

@@ -1,12 +1,11 @@
-// The data window's counter line, refreshed four times a second: received, rate, size, and when there
+// The data window's counter line, refreshed at the page's refresh clock (four times a second): received, rate, size, and when there
 // are any, messages not shown, discarded from the recording, reconnections and new messages held
 // back while the view is paused. `now` is the time of the last refresh (the badge counts with it);
 // `saving` what a capture being written has saved ({ text, failure }), or null without one;
 // `heldBack` how many new messages the paused view holds back.
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { onRefreshTick } from '../refreshClock.js'
 import { counterParts } from './counters.js'
-
-const COUNTER_INTERVAL_MS = 250
 
 // feed: the device feed; shownCount(): entries in the log; heldBack(): new entries the paused view
 // does not show yet (0 while it follows); onScreen: a ref, false while the line's tab is not shown,
@@ -39,12 +38,12 @@ export function useCounterLine(feed, { shownCount, heldBack: countHeldBack, onSc
       : null
   }
 
-  let timer = null
+  let stopTicks = () => {}
   onMounted(() => {
     refresh()
-    timer = setInterval(() => onScreen.value && refresh(), COUNTER_INTERVAL_MS)
+    stopTicks = onRefreshTick(() => onScreen.value && refresh())
   })
   watch(onScreen, (shown) => shown && refresh())
-  onBeforeUnmount(() => clearInterval(timer))
+  onBeforeUnmount(() => stopTicks())
   return { now, counterLine, saving, heldBack }
 }

@@ -4,6 +4,7 @@ import { nextTick } from 'vue'
 import { createPageChart } from '../../src/chart/pageChart.js'
 import DataWindow from '../../src/feed/DataWindow.vue'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
+import { REFRESH_INTERVAL_MS, onRefreshTick } from '../../src/refreshClock.js'
 import { DEVICE_TAB, PAGE_CHART } from '../../src/provided.js'
 import { toast } from '../../src/toast.js'
 import { FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
@@ -190,6 +191,21 @@ describe('connection events', () => {
     expect(toast.info).not.toHaveBeenCalled()
     expect(feed.state.isConnected).toBe(false)
     consoleError.mockRestore()
+  })
+})
+
+describe('counter line', () => {
+  it('refreshes at the ticks of the page refresh clock, whenever the window was mounted', async () => {
+    const otherLine = vi.fn() // another tab's counter line, mounted earlier
+    const stopOther = onRefreshTick(otherLine)
+    await vi.advanceTimersByTimeAsync(REFRESH_INTERVAL_MS / 2)
+    mountWindow()
+    const socket = await connectAndAccept()
+    socket.push(messageFrame('1'))
+    await vi.advanceTimersByTimeAsync(REFRESH_INTERVAL_MS / 2)
+    expect(otherLine).toHaveBeenCalledTimes(1)
+    expect(wrapper.find('.counter-line').text()).toContain('已接收 1 条')
+    stopOther()
   })
 })
 

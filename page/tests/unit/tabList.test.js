@@ -3,6 +3,7 @@
 // whose feeds never mix.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive, ref, watch } from 'vue'
+import { REFRESH_INTERVAL_MS, onRefreshTick } from '../../src/refreshClock.js'
 import { createDeviceTab } from '../../src/tabs/deviceTab.js'
 import { CLOSE_CONNECTED, MAX_TABS, NEW_DEVICE, TABS_FULL, UNREAD_REFRESH_MS, createTabList, tabLabel } from '../../src/tabs/tabList.js'
 import { FakeBroker, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
@@ -114,6 +115,23 @@ describe('the tab list', () => {
       second.feed.receive()
       vi.advanceTimersByTime(UNREAD_REFRESH_MS)
       expect([first.view.unread, second.view.unread]).toEqual([1, 3])
+    })
+
+    it('reach the labels at the tick that refreshes the counter lines, on the one timer of the page', () => {
+      const { tabs } = tabList()
+      const [first] = tabs.list
+      tabs.add()
+      showSelected(tabs)
+      const counterLine = vi.fn()
+      const stopCounterLine = onRefreshTick(counterLine) // as the shown tab's counter line does
+      vi.advanceTimersByTime(REFRESH_INTERVAL_MS / 2)
+      first.feed.receive()
+      expect(vi.getTimerCount()).toBe(1)
+      vi.advanceTimersByTime(REFRESH_INTERVAL_MS / 2)
+      expect(counterLine).toHaveBeenCalledTimes(1)
+      expect(first.view.unread).toBe(1)
+      stopCounterLine()
+      expect(vi.getTimerCount()).toBe(0) // nothing left waiting for a tick
     })
   })
 
