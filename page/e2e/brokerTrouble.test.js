@@ -1,5 +1,6 @@
 // Brokers that trouble the page, in Chromium: one that is not there, one that sends what no broker
-// should (a frame past the limits), and the arrival time of each message as the worker saw it.
+// should (a frame past the limits), one that floods and never answers DISCONNECT, and the arrival
+// time of each message as the worker saw it.
 import { createServer } from 'node:net'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
 import { messageFrame, startBroker } from './support/broker.js'
@@ -101,6 +102,36 @@ describe('a hostile broker', () => {
     await waitForButton(page, '连接')
     expect(await page.locator('.log-entry').count()).toBe(1)
     expect(await heapUsed() - before).toBeLessThan(4 * 1024 * 1024)
+  })
+})
+
+describe('断开 under a flood', () => {
+  it('the page shows the link ended while the DISCONNECT still waits for a receipt that never comes; the socket closes after', async () => {
+    broker = await startBroker({ answerDisconnect: false })
+    await connectKelmira(page, api, { websocket: broker.url, topic: '/t' })
+    const peer = await broker.nextPeer()
+    await waitForConnected(page)
+    let flooding = true
+    const flood = (async () => {
+      for (let n = 0; flooding; n++) {
+        peer.send(messageFrame(`{"n":${n},"pad":"${'p'.repeat(200)}"}`))
+        if (n % 500 === 0) await new Promise((resolve) => setTimeout(resolve, peer.socket.bufferedAmount > 8 * 1024 * 1024 ? 20 : 0))
+      }
+    })()
+    try {
+      await waitForLogLines(page, 20)
+      await pressButton(page, '断开')
+      await waitForButton(page, '连接')
+      expect(await badge()).toBe('未连接')
+      expect(peer.socket.readyState).toBe(peer.socket.OPEN)
+      await expect.poll(() => broker.frames.some((frame) => frame.command === 'DISCONNECT')).toBe(true)
+    } finally {
+      flooding = false
+      await flood
+    }
+    await peer.closed
+    await waitForToast(page, 'STOMP已断开')
+    expect(await badge()).toBe('未连接')
   })
 })
 

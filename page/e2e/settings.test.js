@@ -337,7 +337,7 @@ describe('while connected', () => {
     await page.locator('.connection-badge', { hasText: '已连接' }).waitFor({ timeout: 10_000 })
   }
 
-  it('locks the inputs and the test button until the data window reports the disconnect', async () => {
+  it('locks the inputs and the test button while connected, and frees them at 断开, as its DISCONNECT goes out', async () => {
     broker.frames.length = 0
     await connectThroughKelmira()
 
@@ -349,7 +349,7 @@ describe('while connected', () => {
     await button('断开').click()
     await button('连接').waitFor({ timeout: 10_000 })
     for (const input of await page.locator('.settings-form input').all()) expect(await input.isEnabled()).toBe(true)
-    expect(broker.frames.map((f) => f.command)).toEqual(['CONNECT', 'SUBSCRIBE', 'DISCONNECT'])
+    await expect.poll(() => broker.frames.map((f) => f.command)).toEqual(['CONNECT', 'SUBSCRIBE', 'DISCONNECT'])
   })
 
   it('returns to the initial state on a reload', async () => {

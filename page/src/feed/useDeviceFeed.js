@@ -3,6 +3,11 @@
 //
 //   const feed = useDeviceFeed({ runParameterTest: tester.testBeforeConnecting })
 //   feed.connect() / feed.disconnect() / feed.clear()
+//                      disconnect (断开) shows the link ended at once (未连接, 连接 offered again),
+//                      however far behind a flood the page or the connection is; the connection
+//                      then ends on its own: DISCONNECT, at most RECEIPT_WAIT_MS for the broker's
+//                      receipt, its socket closed. What still arrives meanwhile is counted and
+//                      recorded, and "STOMP已断开" and the log's 已断开 come when it has ended.
 //   feed.send(draft)   sends a message (a draft of the send panel, see stomp/outgoing.js) while
 //                      connected: { entry } as recorded, { problem } ({ field, text }) when the
 //                      draft cannot go, or { refused } (a text) when there is no connection
@@ -84,8 +89,12 @@ export function useDeviceFeed({
     tell('message', entry)
   }
 
+  // 断开 was pressed and the connection has not ended yet: the link shows as ended already.
+  let closing = false
+
   const events = {
     connected() {
+      if (closing) return // accepted as the DISCONNECT went out: it ends next
       link.connected(state.link, now())
       const { gap } = state.link // set by a reconnection
       mark(gap ? 'reconnected' : 'connected', gap ? { downMs: gap.downMs } : {})
@@ -98,11 +107,13 @@ export function useDeviceFeed({
     },
     // `reason`: why the socket closed, as far as the page can tell.
     dropped(reason) {
+      if (closing) return
       if (state.link.phase === 'connected') mark('lost', { reason })
       link.dropped(state.link, now())
     },
     ended() {
-      if (state.link.phase !== 'idle') mark('ended')
+      if (state.link.phase !== 'idle' || closing) mark('ended')
+      closing = false
       link.ended(state.link)
       capture?.recorder.end()
       if (shuttingDown) connection?.shutDown?.()
@@ -127,7 +138,7 @@ export function useDeviceFeed({
     overloaded(dropped) {
       counters.drop(dropped - droppedBefore)
       droppedBefore = dropped
-      link.overloaded(state.link, now())
+      if (!closing) link.overloaded(state.link, now())
     },
     failed(reason) {
       notify.error(`STOMP连接失败：${reason}`)
@@ -192,6 +203,7 @@ export function useDeviceFeed({
     }
     clear()
     droppedBefore = 0
+    closing = false // a new connection: the last one's end no longer reaches the feed
     link.started(state.link)
     tell('started')
     const { target } = outcome
@@ -204,8 +216,13 @@ export function useDeviceFeed({
     session.open(target, () => target.stompTopic)
   }
 
+  // The button and the badge change at once, never queued behind messages still on their way.
   function disconnect() {
     connection?.close()
+    if (state.link.phase === 'idle') return
+    closing = true
+    state.isConnected = false
+    link.ended(state.link)
   }
 
   // Only the worker's connection batches; the in-thread one hands on each message as it comes.
@@ -231,7 +248,7 @@ export function useDeviceFeed({
   let shuttingDown = false
   function shutDown() {
     shuttingDown = true
-    if (state.link.phase === 'idle') connection?.shutDown?.()
+    if (state.link.phase === 'idle' && !closing) connection?.shutDown?.()
     else disconnect()
   }
 

@@ -7,7 +7,8 @@ import { createClient } from '../../src/stomp/settings.js'
 import { createLiveCapture } from '../../src/captures/liveCapture.js'
 import { FakeCaptures } from './fakeCaptures.js'
 import { FakeConnectionWorker } from './fakeConnectionWorker.js'
-import { FakeBroker, connectedFrame, messageFrame } from './stompFakeBroker.js'
+import { CLOSED, FakeBroker, connectedFrame, messageFrame } from './stompFakeBroker.js'
+import { RECEIPT_WAIT_MS } from '../../src/stomp/timeouts.js'
 
 const target = { targetPlatform: 'kelmira', websocketAddress: 'ws://127.0.0.1:9/ws', stompTopic: '/t', stompToken: '', stompClientId: '' }
 const notify = { success: vi.fn(), info: vi.fn(), error: vi.fn() }
@@ -94,6 +95,43 @@ describe('link state', () => {
     await settle()
     expect(badge()).toEqual(['未连接', ''])
     expect(notify.error).toHaveBeenCalledWith('STOMP连接失败：no')
+  })
+
+  it('断开 shows the link ended at once; what comes before the receipt is counted, and 已断开 comes with the end', async () => {
+    await feed.connect()
+    await accept()
+    broker.socket.push(messageFrame('before'))
+    notify.info.mockClear()
+    feed.disconnect()
+    expect(badge()).toEqual(['未连接', ''])
+    expect([isLinkActive(feed.state.link), feed.state.isConnected]).toEqual([false, false])
+    expect(broker.socket.sent.filter((data) => data.startsWith('DISCONNECT\n'))).toHaveLength(1)
+
+    broker.socket.push(messageFrame('on its way'))
+    await settle()
+    expect(feed.counters.received).toBe(2)
+    expect(notify.info).not.toHaveBeenCalled()
+    broker.socket.push('RECEIPT\nreceipt-id:close-1\n\n\0')
+    await settle()
+    expect(notify.info).toHaveBeenCalledWith('STOMP已断开')
+    expect(badge()).toEqual(['未连接', ''])
+    expect(heard.slice(-3)).toEqual(['before', 'on its way', 'link: 已断开'])
+  })
+
+  it('a connection made while the last one still waits for its receipt is left alone by that one\'s end', async () => {
+    await feed.connect()
+    await accept()
+    feed.disconnect()
+    const last = broker.socket
+    await feed.connect()
+    await settle()
+    await accept()
+    last.push(connectedFrame()) // whatever the last broker still says
+    last.push('RECEIPT\nreceipt-id:close-1\n\n\0')
+    await vi.advanceTimersByTimeAsync(RECEIPT_WAIT_MS)
+    expect(badge()).toEqual(['已连接', ''])
+    expect(feed.state.isConnected).toBe(true)
+    expect(last.readyState).toBe(CLOSED)
   })
 
   it('a broker that refuses the first connection: told once why, 连接失败 rather than 中断, and 断开 stops the attempts', async () => {
@@ -213,6 +251,31 @@ describe('where the page has workers', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(workerFeed.linkEvents.map((event) => event.text)).toEqual(['已连接', '连接中断：连接被关闭（代码 1011，internal error）'])
     workerFeed.shutDown()
+  })
+
+  it('断开 under a flood: the link shows ended before the worker has handed on what it holds, and ends at the receipt wait', async () => {
+    const workerFeed = await connectWorkerFeed()
+    // The page falls behind: its batches wait, as they would behind a busy main thread.
+    const held = []
+    const onmessage = workers[0].onmessage
+    workers[0].onmessage = (event) => held.push(event)
+    for (let n = 0; n < 50; n++) broker.socket.push(messageFrame(`{"n":${n}}`))
+    await vi.advanceTimersByTimeAsync(50)
+    notify.info.mockClear()
+    workerFeed.disconnect()
+    expect(badgeText(workerFeed.state.link, Date.now(), { testing: false })).toBe('未连接')
+    expect(isLinkActive(workerFeed.state.link)).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(broker.socket.sent.filter((data) => data.startsWith('DISCONNECT\n'))).toHaveLength(1)
+
+    workers[0].onmessage = onmessage
+    held.forEach((event) => onmessage(event))
+    await vi.advanceTimersByTimeAsync(RECEIPT_WAIT_MS + 100) // the broker never answers
+    expect(broker.socket.readyState).toBe(CLOSED)
+    expect(workerFeed.counters.received).toBe(50)
+    expect(notify.info).toHaveBeenCalledWith('STOMP已断开')
+    expect(workerFeed.linkEvents.at(-1).text).toBe('已断开')
+    expect(badgeText(workerFeed.state.link, Date.now(), { testing: false })).toBe('未连接')
   })
 
   it('stamps each message when the worker received it, not when the page got its batch', async () => {
