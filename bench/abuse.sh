@@ -9,7 +9,8 @@
 # Builds nothing: expects a build in build/ or in BUILD_DIR. Arguments pick cases (stalled-log,
 # idle, idle-fd-limit, ranges, demo-flood, demo-heart-beat, demo-receipts, devices-two-instances,
 # devices-fifo, devices-large; page for every page case, or page-headers-10k, page-tiny-frames,
-# page-unterminated, page-huge-message, page-disconnect-no-receipt, page-disconnect-flood); none
+# page-unterminated, page-huge-message, page-disconnect-no-receipt, page-disconnect-flood,
+# page-disconnect-flood-receipt); none
 # runs them all. Run it inside `unshare -n` on a shared machine (the page cases start Chromium).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

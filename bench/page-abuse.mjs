@@ -2,7 +2,8 @@
 // broker sends what no broker should, and each case prints what it cost the tab (peak PSS of its
 // renderer processes, the page's JS heap at its peak and after a collection), the longest task on
 // the page's main thread, and what the page showed at the end (badge, counter line, toasts).
-// The 断开 cases print the ms from the click to the badge's 未连接.
+// The 断开 cases print the ms from the click until the broker reads the DISCONNECT, until the button
+// offers 连接 again, and until the badge reads 未连接.
 //
 // Every case runs on the current page and, when TESSIVANE_PEER_PAGE names one, on that earlier page
 // served by the same page server; each is cut off after CASE_SECONDS.
@@ -169,10 +170,13 @@ async function floodCase(rig, pageUrl, name) {
   })
 }
 
-// Item 2: 断开 against a broker that never sends the DISCONNECT receipt, idle or under a flood.
+// Item 2: 断开 against a broker that never sends the DISCONNECT receipt, idle or under a flood, and
+// under a flood against one that answers it. Times from the click: until the broker reads the
+// DISCONNECT, until the button offers 连接 again, and until the badge reads 未连接.
 async function disconnectCase(rig, pageUrl, name) {
-  const flooding = name === 'disconnect-flood'
-  return withConnectedPage(rig, pageUrl, { answerDisconnect: false }, async (page, peer) => {
+  const flooding = name !== 'disconnect-no-receipt'
+  const answerDisconnect = name === 'disconnect-flood-receipt'
+  return withConnectedPage(rig, pageUrl, { answerDisconnect }, async (page, peer) => {
     let flood = true
     const sender = flooding
       ? (async () => {
@@ -184,16 +188,29 @@ async function disconnectCase(rig, pageUrl, name) {
       : null
     if (flooding) await delay(3000)
     const clicked = Date.now()
+    const since = (promise) => promise.then(() => Date.now() - clicked, () => null)
+    const asked = since(disconnectRead(peer, CASE_SECONDS * 1000))
     await pressButton(page, '断开')
-    const idle = await page
-      .locator('.connection-badge', { hasText: '未连接' })
-      .waitFor({ timeout: CASE_SECONDS * 1000 })
-      .then(() => Date.now() - clicked, () => null)
+    const [button, idle] = await Promise.all([
+      since(page.locator('.settings-form button', { hasText: '连接' }).waitFor({ timeout: CASE_SECONDS * 1000 })),
+      since(page.locator('.connection-badge', { hasText: '未连接' }).waitFor({ timeout: CASE_SECONDS * 1000 })),
+    ])
     flood = false
     await sender
     const shown = await shownText(page)
-    return `${name}: 断开 → 未连接 ${idle === null ? `not within ${CASE_SECONDS} s` : `${idle} ms`}; badge "${shown.badge}"`
+    const ms = (value) => (value === null ? `not within ${CASE_SECONDS} s` : `${value} ms`)
+    return `${name}: 断开 → DISCONNECT read by the broker ${ms(await asked)}, button 连接 ${ms(button)}, ` +
+      `未连接 ${ms(idle)}; badge "${shown.badge}"`
   })
+}
+
+// Resolves once the broker has read a DISCONNECT frame from the page.
+async function disconnectRead(peer, timeoutMs) {
+  const deadline = Date.now() + timeoutMs
+  for (;;) {
+    const { data } = await peer.nextMessage(deadline - Date.now())
+    if (typeof data === 'string' && data.startsWith('DISCONNECT\n')) return
+  }
 }
 
 const bufferedWait = (peer) => (peer.socket.bufferedAmount > 8 * MiB ? 20 : 0)
@@ -202,6 +219,7 @@ const CASES = {
   ...Object.fromEntries(Object.keys(FLOOD_CASES).map((name) => [name, floodCase])),
   'disconnect-no-receipt': disconnectCase,
   'disconnect-flood': disconnectCase,
+  'disconnect-flood-receipt': disconnectCase,
 }
 
 async function main() {
