@@ -141,7 +141,10 @@ def end(process):
 def measure(command, log=None, **popen):
     """One run. Without `log` the request log is the program's own standard output, and its
     application log on standard error gives the time line. Returns a dict of figures; every time
-    is in seconds since exec."""
+    is in seconds since exec. The load is the page's load event: Tessivane logs it; Chromium asks
+    for the page's icon right after it (about 6 ms after loadEventEnd, as read through its
+    DevTools), so there it is the last request. Tessivane asks for no icon: its last request comes
+    7-10 ms before its load event, and counting that instead would favour it."""
     since = len(log.arrivals) if log else 0
     started = time.time()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL if log else subprocess.PIPE,
@@ -157,16 +160,20 @@ def measure(command, log=None, **popen):
         stages = {"first request": first, "last request": last, **helpers.stages}
         if app_log:
             stages.update(app_log.stages)
-        return {"load": last - started, "pss": pss, "processes": processes, "requests": requests,
+        return {"load": stages.get("load event", last) - started, "pss": pss,
+                "processes": processes, "requests": requests,
                 "stages": {stage: when - started for stage, when in stages.items()}}
     finally:
         end(process)
 
 
 def tessivane_run(program):
-    # A fresh home each run, so that nothing a run leaves (WebKit's caches) helps the next.
+    # A fresh home each run, so that nothing a run leaves (WebKit's caches) helps the next. Its own
+    # runtime folder too: the single-instance lock lives there, and another engineer's or test's
+    # window holding the shared one would turn the run away.
     with tempfile.TemporaryDirectory(prefix="bench-tessivane-") as home:
-        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=home + "/cache", XDG_DATA_HOME=home + "/data")
+        env = dict(os.environ, HOME=home, XDG_CACHE_HOME=home + "/cache", XDG_DATA_HOME=home + "/data",
+                   XDG_RUNTIME_DIR=home)
         return measure([program], env=env)
 
 
@@ -222,7 +229,7 @@ def main():
     finally:
         end(server)
 
-    print(f"start-up, medians of {runs} interleaved runs (load: exec to the last page file requested;"
+    print(f"start-up, medians of {runs} interleaved runs (load: exec to the page's load event;"
           f" PSS: the process and its helpers once the page shows)")
     medians = {name: summary(name, rows) for name, rows in results.items()}
     load_theirs, pss_theirs = medians["chromium"]
