@@ -14,6 +14,7 @@
 #include "shell/automation.h"
 #include "shell/developer_menu.h"
 #include "shell/downloads.h"
+#include "shell/gl_drivers.h"
 #include "shell/glib_log.h"
 #include "shell/gobject_ptr.h"
 #include "shell/helper_processes.h"
@@ -169,6 +170,7 @@ Status Session::OpenWindow() {
   // Ephemeral: nothing of the page (storage, cache, cookies) outlives the run.
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  GiveBackEglVendors();
   // The page is in Simplified Chinese. Left alone, WebKit takes the language from the process
   // locale, and under LANG=C navigator.language is "C", which Intl rejects as a language tag.
   const gchar* const languages[] = {"zh-CN", nullptr};
@@ -206,6 +208,7 @@ Status Session::OpenWindow() {
                           icon, options_.debug, std::move(events));
   if (!window) return window.error();
   window_ = std::move(window).value();
+  GiveBackGdkGl();  // the view has launched the web process
   Result<std::unique_ptr<PageChannel>> channel = PageChannel::Attach(
       window_->view(), windowSpec.url, PageRequests(), options_.pageTextRequests, log_);
   if (!channel) return channel.error();

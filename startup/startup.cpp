@@ -14,6 +14,7 @@
 #include "devices/device_service.h"
 #include "devices/device_store.h"
 #include "shell/automation.h"
+#include "shell/gl_drivers.h"
 #include "shell/language.h"
 #include "shell/open_dialog.h"
 #include "shell/page_contract.h"
@@ -138,6 +139,7 @@ int RunApplication(int argc, char** argv) {
                                                shell::StartedByWebDriver(), commandLine, std::cerr);
   shell::CloseInspectorUnlessAutomated(commandLine.automation);
   shell::FollowPageLanguageWhereUnset();
+  shell::KeepGlDriversOut();
   if (parsed != ParseOutcome::kContinue) return ExitStatusFor(parsed);
   log::App().Debug("Starting " + std::string(AppName) + "...");
 

@@ -217,6 +217,11 @@ def is_log_line(line, level, message):
     return written == message
 
 
+def read_file(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
 def children_of(pid):
     children = []
     for entry in os.listdir("/proc"):

@@ -78,6 +78,22 @@ class WindowTest(ProgramCase):
                        (x + width - 3, y + height - 3)]:
             desktop.wait_for_colour(px, py, desktop.PAGE_COLOUR)
 
+    def test_the_window_draws_without_loading_a_gl_driver(self):
+        # The page draws (the test above) with no Mesa driver in the program, while the web process,
+        # which draws with EGL, gets an environment that lets it load one.
+        self.wait_page_loaded()
+        with open(f"/proc/{self.program.pid}/maps") as maps:
+            files = {os.path.basename(line.split()[-1]) for line in maps if "/" in line}
+        drivers = [name for name in files if name.endswith("_dri.so")
+                   or name.startswith(("libLLVM", "libEGL_mesa", "libGLX_mesa"))]
+        self.assertEqual(drivers, [])
+        web_process = [pid for pid in self.program.helpers_seen
+                       if desktop.read_file(f"/proc/{pid}/comm").strip() == "WebKitWebProces"]
+        self.assertEqual(len(web_process), 1)
+        with open(f"/proc/{web_process[0]}/environ", "rb") as environ:
+            names = [entry.split(b"=")[0] for entry in environ.read().split(b"\0")]
+        self.assertNotIn(b"__EGL_VENDOR_LIBRARY_FILENAMES", names)
+
     def test_page_address_is_the_loopback_listener(self):
         self.wait_page_loaded()
         # The window asks for .../index.html and follows the server's redirect to ./
