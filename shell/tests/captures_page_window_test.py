@@ -64,6 +64,15 @@ class CapturesWindowTest(desktop.TestCase):
         page.wait_until(script(f"return counters().received >= {at_least}"), timeout=60,
                         what="messages to arrive")
 
+    # 断开: the button offers 连接 at once, and the connection ends once the broker's receipt came
+    # (its 已断开 in the log); only then are the counter line's figures its last.
+    def disconnect(self, page, within=""):
+        page.click(page.find_with_text(f"{within} .settings-form button".strip(), "断开"))
+        page.find_with_text(f"{within} .settings-form button".strip(), "连接")
+        page.wait_until(f"""return [...document.querySelectorAll('{within} .log-container .link-event'.trim())]
+                              .some((line) => line.textContent.includes('── 已断开 ──'))""",
+                        timeout=30, what="the connection's end")
+
     def capture_file(self):
         files = sorted(glob.glob(os.path.join(self.captures, "*.sqlite")), key=os.path.getmtime)
         self.assertTrue(files, "no capture file in " + self.captures)
@@ -77,8 +86,7 @@ class CapturesWindowTest(desktop.TestCase):
     def test_every_message_counted_is_in_the_capture_byte_for_byte_and_no_secret(self):
         page = self.start_program()
         self.connect(page, at_least=400)
-        page.click(page.find_with_text(".settings-form button", "断开"))
-        page.find_with_text(".settings-form button", "连接")
+        self.disconnect(page)
         received = page.wait_until(
             script("const c = counters(); return c.saved === c.received && c.received"),
             timeout=30, what="every message saved")
@@ -126,8 +134,7 @@ class CapturesWindowTest(desktop.TestCase):
                 page.execute("return document.querySelectorAll('.tab-head')[arguments[0]]", index)))
 
         for index in (1, None):  # the first tab (on show), then the second
-            page.click(page.find_with_text(f"{SHOWN_TAB} .settings-form button", "断开"))
-            page.find_with_text(f"{SHOWN_TAB} .settings-form button", "连接")
+            self.disconnect(page, within=SHOWN_TAB)
             if index:
                 show_tab(index)
 
@@ -166,8 +173,7 @@ class CapturesWindowTest(desktop.TestCase):
         # page may fall behind by.
         page.execute("const end = Date.now() + 8000; while (Date.now() < end); return true")
         page.wait_until(script("return counters().dropped"), what="messages dropped from the view")
-        page.click(page.find_with_text(".settings-form button", "断开"))
-        page.find_with_text(".settings-form button", "连接")
+        self.disconnect(page)
         received, dropped = page.wait_until(
             script("const c = counters(); return c.saved === c.received + c.dropped && [c.received, c.dropped]"),
             timeout=60, what="every message saved, those dropped from the view too")
