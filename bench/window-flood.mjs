@@ -289,6 +289,10 @@ async function clickButton(centre) {
   return clicked
 }
 
+// 断开 shows at once, and the connection ends at the broker's receipt, or at the latest once the
+// page has waited RECEIPT_WAIT_MS (2 s) for it: the counter line has its last figures after that.
+const CONNECTION_END_MS = 3000
+
 async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
   const demo = await startDemo(rate)
   const window = await startProgram(reports.url, builtPage)
@@ -342,8 +346,10 @@ async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
       .catch(() => null)
     result.disconnect = after ? after.buttonChangedAt - clicked : NaN
     result.dropped = /reads too slowly/.test(demo.child.stderrText)
+    await delay(CONNECTION_END_MS)
+    const last = reports.latest
     // With a capture, what the live view dropped is saved too: the capture holds 已接收 + 已丢弃.
-    result.shownCount = after?.counted == null ? null : after.counted + after.dropped
+    result.shownCount = last?.counted == null ? null : last.counted + last.dropped
     result.capture = await captureFigures(window.captures)
     return result
   } finally {
@@ -380,7 +386,7 @@ async function soak(reports, builtPage, { rate, seconds }) {
     const after = await reports
       .until((s) => s.label === '连接' && s.buttonChangedAt >= clicked, 'the disconnect', 30_000)
       .catch(() => null)
-    await delay(1000) // the last counts reach the counter line
+    await delay(CONNECTION_END_MS) // the last counts reach the counter line
     const end = reports.latest
     await delay(500) // the demo logs its count as the socket closes
     const sent = /closed after (\d+) telemetry messages \((\d+) dropped\)/.exec(demo.child.stderrText)
