@@ -10,6 +10,9 @@ import { startFakeApi } from '../page/e2e/support/fakeApi.js'
 import { startPageServer } from '../page/e2e/support/pageServer.js'
 import { withConnectedPage } from './connectedPage.mjs'
 
+// CPU_SLOWDOWN=N: the page's main thread slowed N times (Chromium's CPU throttling), standing for
+// a slower or busier machine than this one; 1 by default.
+const CPU_SLOWDOWN = Number(process.env.CPU_SLOWDOWN ?? 1)
 const sizes = process.argv.slice(2).map(Number).filter((size) => size > 0)
 if (sizes.length === 0) sizes.push(1_000_000, 16_000_000)
 
@@ -52,6 +55,7 @@ async function step(page, act, done) {
 function measure(context, bytes) {
   return withConnectedPage(context, async (page, peer) => {
     const frame = messageFrame(body(bytes))
+    if (CPU_SLOWDOWN !== 1) await (await page.context().newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN })
     const timeout = { timeout: 120_000 }
     const arrival = await step(page, () => peer.send(frame),
       () => page.waitForFunction(() => document.querySelector('.log-entry .log-truncated'), null, timeout))
@@ -81,7 +85,8 @@ try {
   }
   context.api = await startFakeApi({ allowOrigin: '*' })
   context.browser = await launchBrowser()
-  console.log(`one message of a big JSON body (goal: no main-thread task over 50 ms); load ${loadavg().map((n) => n.toFixed(1)).join(' ')}`)
+  const slowed = CPU_SLOWDOWN === 1 ? '' : `; the page's main thread slowed ${CPU_SLOWDOWN} times`
+  console.log(`one message of a big JSON body (goal: no main-thread task over 50 ms); load ${loadavg().map((n) => n.toFixed(1)).join(' ')}${slowed}`)
   console.log('page             body bytes   step                         time ms   long tasks   longest ms')
   for (const bytes of sizes) for (const [label, server] of pages) {
     const result = await measure({ ...context, server }, bytes)

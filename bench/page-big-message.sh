@@ -7,6 +7,7 @@
 # empty to skip), served from the same page server.
 #
 # Usage: bench/page-big-message.sh [BUILD_DIR] [BYTES...]   (default: build/, 1000000 16000000)
+#        CPU_SLOWDOWN=N slows the page's main thread N times (a slower or busier machine).
 # Needs: tessivane-page-server built, the page's npm packages installed, chromium.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

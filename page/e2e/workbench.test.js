@@ -362,6 +362,25 @@ describe('message inspector', () => {
     expect(await inspector.locator('.show-whole').count()).toBe(0)
   }, 150_000)
 
+  it('lays out the head of a cut body by pieces, each as tall before it is laid out as after', async () => {
+    send(`[${Array.from({ length: 30_000 }, (_, n) => `{"n":${n},"note":"reading"}`).join(',')}]`)
+    await page.locator('.log-entry .log-truncated').waitFor()
+    const heights = () => page.locator('.log-piece').evaluateAll((pieces) => pieces.map((piece) => piece.getBoundingClientRect().height))
+    const before = await heights()
+    expect(before.length).toBe(8)
+    // Scrolled up through the head, a piece at a time, each laid out as it comes near the screen.
+    await page.locator('.log-container').evaluate(async (log) => {
+      for (const piece of [...log.querySelectorAll('.log-piece')].reverse()) {
+        piece.scrollIntoView()
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))
+      }
+    })
+    // The first piece also holds the time, and the last the rest of the head. Within a pixel: line
+    // boxes round to a fraction of one.
+    const after = await heights()
+    expect(after.slice(1, -1).map((height, index) => Math.round(height - before[index + 1]))).toEqual([0, 0, 0, 0, 0, 0])
+  })
+
   it('keeps Up, Down and Escape working after a click in the inspector', async () => {
     send('{"a":1}')
     send('{"b":2}')

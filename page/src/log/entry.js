@@ -1,5 +1,6 @@
 import dayjs from 'dayjs'
 import { escapeHtml, highlightJson } from './highlight.js'
+import { textPieces } from './textPieces.js'
 
 export const timeFormat = 'YYYY-MM-DD HH:mm:ss.SSS'
 
@@ -21,14 +22,29 @@ export function shownBody(body, limit = SHOWN_BODY_BYTES) {
 // One log entry: the local arrival time in brackets, then the body highlighted as JSON. The body
 // is text already decoded from UTF-8; only its highlighted, escaped form reaches the log, between
 // the entry's own `before` and `after` markup. A body over SHOWN_BODY_BYTES shows its head and
-// "…（已截断，共 N 字节）", N being `size`. The head is plain text, as in the inspector: cut, it is
-// no JSON, and highlighted, its tens of thousands of tokens would each be an element to style, lay
-// out and paint, which held the page up for 150–200 ms; as one text node it costs a few.
+// "…（已截断，共 N 字节）", N being `size` (see cutEntry).
 export function buildEntry(body, arrivedAt = new Date(), size = null, { before = '', after = '' } = {}) {
   const { text, truncated } = shownBody(body)
-  if (!truncated) return `[${dayjs(arrivedAt).format(timeFormat)}] ${before}${highlightJson(text)}${after}`
-  const rest = `<span class="log-truncated">…（已截断，共 ${size ?? utf8.encode(body).length} 字节）</span>`
-  return `[${dayjs(arrivedAt).format(timeFormat)}] ${before}${escapeHtml(text)}${rest}${after}`
+  const time = `[${dayjs(arrivedAt).format(timeFormat)}] `
+  if (truncated) return cutEntry(text, time + before, truncatedMark(size ?? utf8.encode(body).length) + after)
+  return `${time}${before}${highlightJson(text)}${after}`
+}
+
+// Laid out in pieces of this many characters (see cutEntry).
+export const HEAD_PIECE_CHARS = 8 * 1024
+
+const truncatedMark = (bytes) => `<span class="log-truncated">…（已截断，共 ${bytes} 字节）</span>`
+
+// The head of a cut body, between `start` and `end` markup: plain text, as in the inspector (cut, it
+// is no JSON; highlighted, its tens of thousands of tokens would each be an element to style, lay
+// out and paint, a fifth of a second), in blocks of HEAD_PIECE_CHARS (.log-piece) that the log lays
+// out only near the screen: shaping the whole head as one text took tens of milliseconds more.
+function cutEntry(head, start, end) {
+  const pieces = textPieces(head, HEAD_PIECE_CHARS)
+  const last = pieces.length - 1
+  return pieces
+    .map((piece, index) => `<div class="log-piece">${index === 0 ? start : ''}${escapeHtml(piece)}${index === last ? end : ''}</div>`)
+    .join('')
 }
 
 const SENT_MARK = '<span class="sent-mark">已发送 →</span> '

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { COMPACT_BODY_CHARS, LogEntry, SHOWN_BODY_BYTES, buildEntry, shownBody } from '../../src/log/entry.js'
+import { COMPACT_BODY_CHARS, HEAD_PIECE_CHARS, LogEntry, SHOWN_BODY_BYTES, buildEntry, shownBody } from '../../src/log/entry.js'
 
 describe('log entries', () => {
   it.each([
@@ -33,23 +33,32 @@ describe('a huge body', () => {
     expect(shown.truncated).toBe(truncated)
   })
 
+  // The entry's markup as the log holds it.
+  const drawn = (entry) => {
+    const node = document.createElement('div')
+    node.innerHTML = String(entry)
+    return node
+  }
+
   it('shows its head in the log, and says how big it is', () => {
     const body = `{"data":"${'x'.repeat(10 * 1024 * KiB)}"}`
     const entry = new LogEntry(body, new Date(2021, 8, 5, 0, 0, 0, 0), { size: body.length })
-    const html = String(entry)
-    expect(html.length).toBeLessThan(SHOWN_BODY_BYTES + 500)
-    expect(html).toContain('x'.repeat(SHOWN_BODY_BYTES - 20))
-    expect(html.endsWith(`<span class="log-truncated">…（已截断，共 ${body.length} 字节）</span>`)).toBe(true)
+    expect(String(entry).length).toBeLessThan(SHOWN_BODY_BYTES + 1000)
+    const node = drawn(entry)
+    expect(node.textContent).toContain('x'.repeat(SHOWN_BODY_BYTES - 20))
+    expect(node.textContent.endsWith(`…（已截断，共 ${body.length} 字节）`)).toBe(true)
+    expect(node.querySelector('.log-piece:last-child > :last-child').className).toBe('log-truncated')
     expect(entry.body).toBe(body) // kept whole for the inspector and exports
   })
 
-  it('draws its head as one text, however many tokens it holds', () => {
+  it('draws its head as plain text in pieces, however many tokens it holds', () => {
     const body = `[${Array.from({ length: 5000 }, (_, n) => `{"n":${n},"note":"<b>&</b>"}`).join(',')}]`
-    const node = document.createElement('div')
-    node.innerHTML = String(new LogEntry(body, new Date(2021, 8, 5, 0, 0, 0, 0)))
-    expect(node.childNodes.length).toBe(2)
-    expect(node.firstChild.data).toBe(`[2021-09-05 00:00:00.000] ${shownBody(body).text}`)
-    expect(node.lastChild.outerHTML).toBe(`<span class="log-truncated">…（已截断，共 ${body.length} 字节）</span>`)
+    const node = drawn(new LogEntry(body, new Date(2021, 8, 5, 0, 0, 0, 0)))
+    expect(node.textContent).toBe(`[2021-09-05 00:00:00.000] ${shownBody(body).text}…（已截断，共 ${body.length} 字节）`)
+    const pieces = [...node.children]
+    expect(pieces.every((piece) => piece.className === 'log-piece')).toBe(true)
+    expect(pieces.length).toBe(Math.ceil(shownBody(body).text.length / HEAD_PIECE_CHARS))
+    expect(node.querySelectorAll('*').length).toBe(pieces.length + 1) // and the mark: no tokens
   })
 })
 

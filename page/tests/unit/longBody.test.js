@@ -7,7 +7,7 @@ import { nextTick } from 'vue'
 import { SHOWN_BODY_BYTES } from '../../src/log/entry.js'
 import LongText from '../../src/workbench/LongText.vue'
 import MessageInspector from '../../src/workbench/MessageInspector.vue'
-import { TEXT_PIECE_CHARS, textPieces } from '../../src/workbench/textPieces.js'
+import { TEXT_PIECE_CHARS, textPieces } from '../../src/log/textPieces.js'
 
 let wrapper
 afterEach(() => {
