@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { nextTick, reactive } from 'vue'
 import { createPageChart } from '../../src/chart/pageChart.js'
 import DataWindow from '../../src/feed/DataWindow.vue'
 import { useDeviceFeed } from '../../src/feed/useDeviceFeed.js'
@@ -206,6 +206,30 @@ describe('counter line', () => {
     expect(otherLine).toHaveBeenCalledTimes(1)
     expect(wrapper.find('.counter-line').text()).toContain('已接收 1 条')
     stopOther()
+  })
+})
+
+describe('a tab out of sight', () => {
+  it('asks for no frame and draws nothing of its log or counter line until it shows again', async () => {
+    const view = reactive({ shown: true })
+    mountWindow({ view })
+    const socket = await connectAndAccept()
+    await vi.advanceTimersByTimeAsync(REFRESH_INTERVAL_MS)
+    renderFrame()
+    const counterBefore = wrapper.find('.counter-line').text()
+    view.shown = false
+    await nextTick()
+    for (let n = 1; n <= 3; n++) socket.push(messageFrame(String(n)))
+    await vi.advanceTimersByTimeAsync(REFRESH_INTERVAL_MS * 2)
+    expect(frames).toHaveLength(0)
+    expect(logArea().findAll('.log-entry')).toHaveLength(0)
+    expect(wrapper.find('.counter-line').text()).toBe(counterBefore)
+
+    view.shown = true
+    await nextTick()
+    renderFrame()
+    expect(logArea().findAll('.log-entry').map((entry) => entry.text().slice(-1))).toEqual(['1', '2', '3'])
+    expect(wrapper.find('.counter-line').text()).toContain('已接收 3 条')
   })
 })
 
