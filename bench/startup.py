@@ -1,6 +1,7 @@
 """Start-up benchmark (see startup.sh): interleaved runs of Tessivane (and, when given, a baseline
 build of it) and of Debian's Chromium in app mode on the same page files, then the medians, the
 ratios and Tessivane's time line of start-up stages."""
+import array
 import os
 import re
 import signal
@@ -15,6 +16,9 @@ from datetime import datetime
 QUIET = 1.5   # the page has loaded when the request log stays quiet this long
 LIMIT = 30.0  # per run
 POLL = 0.004  # how often the process tree is looked at for WebKit's helpers
+PAGE = os.sysconf("SC_PAGE_SIZE")
+FRAME_NUMBER = (1 << 55) - 1  # of a page map entry; bit 63 says the page is present
+SMAPS_RANGE = re.compile(r"^[0-9a-f]+-[0-9a-f]+ ")
 
 # Stages of the time line, in order: (label, application log message pattern). The other stages
 # come from outside the program: exec (the benchmark), the web process (its exec, seen in /proc),
@@ -126,7 +130,40 @@ def pss_mib(pid):
                 total += sum(int(line.split()[1]) for line in f if line.startswith("Pss:"))
         except OSError:
             pass
-    return total / 1024, len(processes)
+    return total / 1024, processes
+
+
+def resident_frames(pid):
+    """The physical pages a process has in memory, read from its page map (root only: for anyone
+    else the kernel hides the frame numbers, and this returns none)."""
+    ranges, frames = [], set()
+    try:
+        with open(f"/proc/{pid}/smaps") as smaps:
+            for line in smaps:
+                if SMAPS_RANGE.match(line):
+                    current = [int(bound, 16) for bound in line.split()[0].split("-")]
+                elif line.startswith("Rss:") and line.split()[1] != "0":
+                    ranges.append(current)
+        with open(f"/proc/{pid}/pagemap", "rb") as pagemap:
+            for start, end in ranges:
+                pagemap.seek(start // PAGE * 8)
+                for first in range(start // PAGE, end // PAGE, 1 << 16):
+                    entries = array.array("Q", pagemap.read(min(end // PAGE - first, 1 << 16) * 8))
+                    frames.update(entry & FRAME_NUMBER for entry in entries if entry >> 63)
+    except OSError:
+        pass
+    frames.discard(0)
+    return frames
+
+
+def alone_mib(processes):
+    """What the summed PSS of these processes reads when no other process shares their pages: their
+    distinct resident pages. On a machine where others run the same libraries (other windows, other
+    browsers) PSS gives them part of each shared page; this figure does not move with them."""
+    frames = set()
+    for process in processes:
+        frames |= resident_frames(process)
+    return len(frames) * PAGE / 2**20 if frames else None
 
 
 def end(process):
@@ -156,12 +193,13 @@ def measure(command, log=None, **popen):
         log = log or RequestLog(process.stdout)
         first, last, requests = log.last_after_quiet(since)
         pss, processes = pss_mib(process.pid)
+        alone = alone_mib(processes)
         helpers.stop.set()
         stages = {"first request": first, "last request": last, **helpers.stages}
         if app_log:
             stages.update(app_log.stages)
-        return {"load": stages.get("load event", last) - started, "pss": pss,
-                "processes": processes, "requests": requests,
+        return {"load": stages.get("load event", last) - started, "pss": pss, "alone": alone,
+                "processes": len(processes), "requests": requests,
                 "stages": {stage: when - started for stage, when in stages.items()}}
     finally:
         end(process)
@@ -189,11 +227,14 @@ def chromium_run(address, log):
 def summary(name, results):
     times = [r["load"] for r in results]
     pss = [r["pss"] for r in results]
+    alone = [r["alone"] for r in results if r["alone"] is not None]
+    alone = statistics.median(alone) if len(alone) == len(results) else None
     print(f"{name:<10} load {statistics.median(times):6.3f} s   PSS {statistics.median(pss):7.1f} MiB"
+          f"   alone {'%7.1f MiB' % alone if alone else '-'}"
           f"   processes {statistics.median(r['processes'] for r in results):.0f}"
           f"   requests {statistics.median(r['requests'] for r in results):.0f}"
           f"   (load runs: {', '.join('%.3f' % t for t in times)})")
-    return statistics.median(times), statistics.median(pss)
+    return statistics.median(times), statistics.median(pss), alone
 
 
 def timeline(names, contenders):
@@ -230,12 +271,15 @@ def main():
         end(server)
 
     print(f"start-up, medians of {runs} interleaved runs (load: exec to the page's load event;"
-          f" PSS: the process and its helpers once the page shows)")
+          f" PSS: the process and its helpers once the page shows; alone: their distinct resident"
+          f" pages, what PSS reads when nothing else shares them)")
     medians = {name: summary(name, rows) for name, rows in results.items()}
-    load_theirs, pss_theirs = medians["chromium"]
+    load_theirs, pss_theirs, alone_theirs = medians["chromium"]
     for name, _ in programs:
-        load, pss = medians[name]
-        print(f"ratio      load {load / load_theirs:6.2f}     PSS {pss / pss_theirs:6.2f}   ({name} / chromium)")
+        load, pss, alone = medians[name]
+        print(f"ratio      load {load / load_theirs:6.2f}     PSS {pss / pss_theirs:6.2f}"
+              f"   alone {'%6.2f' % (alone / alone_theirs) if alone and alone_theirs else '-'}"
+              f"   ({name} / chromium)")
     timeline([name for name, _ in programs] + ["chromium"],
              [results[name] for name, _ in programs] + [results["chromium"]])
 

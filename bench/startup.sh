@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from exec to the page's load event (Tessivane's application log; for
 # Chromium its last request, the page's icon, which it asks for right after the load event) and the
-# summed PSS of the program and its WebKit helpers once the page shows. Beside it, in the same run and interleaved with it, Debian's Chromium
+# summed PSS of the program and its WebKit helpers once the page shows, with their distinct resident
+# pages beside it (what PSS reads when no other process shares them). Beside it, in the same run and interleaved with it, Debian's Chromium
 # in app mode on the same page served by the page server. Medians, the ratios, and the time line of
 # Tessivane's start-up stages (exec, main, listener, shell, window, web process, page requested,
 # first request, load event, last request), read from its application log and from /proc.
