@@ -17,6 +17,8 @@ const run = promisify(execFile)
 const pages = [['page', resolve(process.env.PAGE ?? resolve(dirname(fileURLToPath(import.meta.url)), '../resources/web'))]]
 if (process.env.BASELINE_PAGE) pages.push(['baseline', resolve(process.env.BASELINE_PAGE)])
 const program = process.env.TESSIVANE
+// The soak also runs another build of the program (e.g. of an earlier commit) on the same page.
+const baselineProgram = process.env.BASELINE_PROGRAM ? resolve(process.env.BASELINE_PROGRAM) : null
 const demoProgram = process.env.TESSIVANE_DEMO
 const duration = Number(process.env.DURATION ?? 120)
 const burst = Number(process.env.BURST ?? 10)
@@ -181,7 +183,7 @@ async function startDemo(rate) {
   return { child, typed: { address: value('目标地址'), token: value('用户令牌'), uuid: value('设备UUID') } }
 }
 
-async function startProgram(benchUrl, builtPage) {
+async function startProgram(benchUrl, builtPage, executable = program) {
   const dir = await mkdtemp(join(tmpdir(), 'tessivane-flood-'))
   const web = join(dir, 'resources', 'web')
   await cp(builtPage, web, { recursive: true })
@@ -192,9 +194,9 @@ async function startProgram(benchUrl, builtPage) {
   // another run of the program (a test's, another bench's) from holding the one under /tmp.
   await mkdir(join(dir, 'runtime'), { mode: 0o700 })
   const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: join(dir, 'runtime'), XDG_CACHE_HOME: join(dir, 'cache'), XDG_DATA_HOME: join(dir, 'data') }
-  const child = startGroup(program, ['-l'], { cwd: dir, env })
+  const child = startGroup(executable, ['-l'], { cwd: dir, env })
   child.stdout.resume()
-  child.stderr.resume()
+  if (process.env.FLOOD_DEBUG) child.stderr.pipe(process.stderr); else child.stderr.resume()
   const captures = join(dir, 'data', 'tessivane', 'captures')
   return { child, captures, stop: async () => { await stopGroup(child, 10_000); await rm(dir, { recursive: true, force: true }) } }
 }
@@ -269,6 +271,18 @@ function threadSeconds(pid) {
   return split
 }
 const pssMiB = (pid) => Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]) / 1024
+// The web process's PSS by kind of mapping (MiB): anonymous (the JavaScript heap and WebKit's own
+// allocator), glibc's heap, and files (libraries, shared memory).
+function pssParts(pid) {
+  const parts = { anonymous: 0, heap: 0, files: 0 }
+  let part = 'files'
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/.exec(line)
+    if (mapping) part = mapping[1] === '' ? 'anonymous' : mapping[1] === '[heap]' ? 'heap' : mapping[1].startsWith('[') ? 'anonymous' : 'files'
+    else if (line.startsWith('Pss:')) parts[part] += Number(line.split(/\s+/)[1]) / 1024
+  }
+  return parts
+}
 
 // A real click at the centre of the page's button: the window sits at its X position, the view
 // fills it (no menu bar outside debug mode).
@@ -360,9 +374,9 @@ async function scenario(reports, builtPage, { rate, seconds, burstEnd }) {
 
 // The soak: the demo at `rate` for `seconds`, the web process's PSS sampled every second
 // throughout; then 断开, and the page's counts against what the demo says it sent.
-async function soak(reports, builtPage, { rate, seconds }) {
+async function soak(reports, builtPage, { rate, seconds, executable }) {
   const demo = await startDemo(rate)
-  const window = await startProgram(reports.url, builtPage)
+  const window = await startProgram(reports.url, builtPage, executable)
   try {
     reports.latest = null
     await reports.until((s) => s.label === '连接', 'the page load', 60_000)
@@ -373,14 +387,18 @@ async function soak(reports, builtPage, { rate, seconds }) {
     await reports.until((s) => s.label === '断开' && s.newestReceived > 0, 'the connection')
     reports.commands.push({ resetStalls: true })
     await delay(500)
+    const cpuStart = cpuSeconds(web)
     const started = Date.now()
     const pss = []
     let overloaded = 0
+    const parts = [] // [seconds, pssParts] once a minute
     while (Date.now() - started < seconds * 1000) {
       await delay(1000)
       pss.push(pssMiB(web))
+      if (pss.length % 60 === 0) parts.push([pss.length, pssParts(web)])
       if (/过载/.test(reports.latest.badge)) overloaded++
     }
+    const cpu = (100 * (cpuSeconds(web) - cpuStart)) / ((Date.now() - started) / 1000)
     const during = reports.latest
     const clicked = await clickButton(during.buttonCentre)
     const after = await reports
@@ -391,7 +409,7 @@ async function soak(reports, builtPage, { rate, seconds }) {
     await delay(500) // the demo logs its count as the socket closes
     const sent = /closed after (\d+) telemetry messages \((\d+) dropped\)/.exec(demo.child.stderrText)
     return {
-      rate, seconds, idlePss, pss, overloaded,
+      rate, seconds, cpu, idlePss, pss, parts, overloaded,
       disconnect: after ? after.buttonChangedAt - clicked : NaN,
       stall: end.stallMaxTotal, stallsOver1000: end.stallsOver1000,
       reconnects: end.reconnects, received: end.counted, dropped: end.dropped,
@@ -404,11 +422,14 @@ async function soak(reports, builtPage, { rate, seconds }) {
 }
 
 function printSoak(name, r) {
-  console.log(`${name}: ${r.rate} msg/s for ${r.seconds} s`)
+  console.log(`${name}: ${r.rate} msg/s for ${r.seconds} s, web process CPU ${fixed(r.cpu)} % of a core`)
   console.log(`  web process PSS: idle ${fixed(r.idlePss)} MiB, max ${fixed(Math.max(...r.pss))} MiB, last ${fixed(r.pss.at(-1))} MiB`)
   if (r.pss.length > 60) {
     const lastThreeMinutes = r.pss.slice(-180)
     console.log(`  over time: ${fixed(r.pss[59])} MiB at 1 min, growth from then to the end ${fixed(r.pss.at(-1) - r.pss[59])} MiB; slope over the last ${fixed(lastThreeMinutes.length / 60, 1)} min ${fixed(slopePerMinute(lastThreeMinutes), 1)} MiB/min`)
+  }
+  for (const [at, { anonymous, heap, files }] of r.parts) {
+    console.log(`  at ${at / 60} min: PSS ${fixed(r.pss[at - 1])} MiB = anonymous ${fixed(anonymous)} + glibc heap ${fixed(heap)} + files ${fixed(files)}`)
   }
   console.log(`  stalls: longest ${fixed(r.stall)} ms, ${r.stallsOver1000} over 1 s; reconnections: ${r.reconnects}; 过载 shown in ${r.overloaded} of ${r.pss.length} samples`)
   console.log(`  断开 took ${fixed(r.disconnect)} ms`)
@@ -485,7 +506,9 @@ async function runScenarios() {
 const reports = await startReportServer()
 try {
   if (soakSeconds !== null) {
-    for (const [name, page] of pages) printSoak(name, await soak(reports, page, { rate: soakRate, seconds: soakSeconds }))
+    const runs = pages.map(([name, page]) => [name, page, program])
+    if (baselineProgram) runs.push(['baseline program', pages[0][1], baselineProgram])
+    for (const [name, page, executable] of runs) printSoak(name, await soak(reports, page, { rate: soakRate, seconds: soakSeconds, executable }))
   } else {
     await runScenarios()
   }
