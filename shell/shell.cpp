@@ -37,6 +37,26 @@ constexpr std::chrono::seconds kHelperExitLimit{3};
 // WebKit reports a crashed web process without its exit status; a crash is an end by signal.
 constexpr const char* kWebProcessExecutable = "WebKitWebProcess";
 
+// The web process's memory under a live stream. Drawing the log's entries leaves memory behind in
+// WebKit that is no JavaScript garbage (collecting all of it at every collection frees none), some
+// tens of MB a minute at 50 messages/s, and WebKit gives it back only once it finds itself under
+// memory pressure. Left to its defaults (the machine's memory up to 3 GB as the limit, a look every
+// 30 s) it lets the process grow by hundreds of MB first; with this limit it looks every few
+// seconds and, past a third of the limit, releases what it can spare, past half of it all it can.
+// No threshold ends the process.
+constexpr guint kWebProcessMemoryLimitMb = 400;
+constexpr double kWebProcessMemoryPollSeconds = 5;
+
+WebKitWebContext* NewWebContext(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMb);
+  webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                  data, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
+}
+
 // One run of the shell, from the first step to the return of RunShell.
 class Session {
  public:
@@ -169,7 +189,7 @@ Status Session::OpenWindow() {
   }
   // Ephemeral: nothing of the page (storage, cache, cookies) outlives the run.
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
-  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  context_.reset(NewWebContext(data.get()));
   GiveBackEglVendors();
   // The page is in Simplified Chinese. Left alone, WebKit takes the language from the process
   // locale, and under LANG=C navigator.language is "C", which Intl rejects as a language tag.
