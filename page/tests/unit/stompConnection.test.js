@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { StompConnection } from '../../src/stomp/connection.js'
 import { FRAME_LIMITS, LIMIT_REASONS } from '../../src/stomp/frameLimits.js'
+import { GuardedSocket } from '../../src/stomp/guardedSocket.js'
 import { createClient } from '../../src/stomp/settings.js'
 import { CLOSED, CLOSING, FakeBroker, OPEN, connectedFrame, frame, messageFrame } from './stompFakeBroker.js'
 
@@ -454,6 +455,9 @@ describe('frame limits', () => {
     ['a header line over the limit', limits, [messageFrame('x', { long: 'z'.repeat(251) })], LIMIT_REASONS.line],
     ['a command line over the limit', limits, ['M'.repeat(300)], LIMIT_REASONS.line],
     ['a header name without its colon', limits, [`MESSAGE\n${'n\n'.repeat(200)}`], LIMIT_REASONS.line],
+    // The byte after a content-length body ends the frame whatever it is; what follows is the next.
+    ['a body longer than its content-length', limits, [`MESSAGE\nsubscription:sub-0\ncontent-length:2\n\nab${'c'.repeat(300)}`], LIMIT_REASONS.line],
+    ['a frame over the limit whose body holds NULs', limits, [`MESSAGE\nsubscription:sub-0\ncontent-length:4200\n\n${'x\0'.repeat(2100)}\0`], LIMIT_REASONS.frame],
   ])('%s: nothing of it is delivered, the socket is closed at once and no reconnection follows', async (_, frameLimits, chunks, reason) => {
     makeConnection({ frameLimits })
     const socket = await openConnected()
@@ -488,6 +492,107 @@ describe('frame limits', () => {
     const bodies = events.message.mock.calls.map(([message]) => message.body)
     expect(bodies.slice(0, 4)).toEqual([atLimit, 'h', 'l', 'a\0b\0c'])
     expect(bodies).toHaveLength(24)
+  })
+
+  // The tracker skips bodies rather than walking them: it must end each frame exactly where the
+  // library does, or the library gets half a frame, a whole one waits for the next message, or the
+  // rest of a body is counted as the next frame's lines. Each of these frames holds a trap for that.
+  const tricky = [
+    // A NUL inside a content-length body, then more than a line's limit of body.
+    [`MESSAGE\nsubscription:sub-0\ncontent-length:302\n\na\0${'x'.repeat(300)}\0`, `a\0${'x'.repeat(300)}`],
+    // Heart-beats between frames, CR LF lines, a body of multi-byte characters.
+    ['\r\n\n', null],
+    ['MESSAGE\r\nsubscription:sub-0\r\ndestination:/t\r\n\r\n温度 ✓ ok\0', '温度 ✓ ok'],
+    // Only the first content-length counts; a name that merely begins like it does not.
+    ['MESSAGE\nsubscription:sub-0\ncontent-length:3\ncontent-length:0\n\nx\0y\0', 'x\0y'],
+    ['MESSAGE\r\nsubscription:sub-0\r\ncontent-lengthy:1\r\ncontent-length:4\r\n\r\n\0\0\0\0\0', '\0\0\0\0'],
+    ['MESSAGE\nsubscription:sub-0\ncontent-lengt:1\ncontent-length:301\n\na' + 'x'.repeat(300) + '\0', 'a' + 'x'.repeat(300)],
+    ['MESSAGE\nsubscription:sub-0\ncontent-length:0\n\n\0', ''],
+    ['\n', null],
+  ]
+  const trickyStream = tricky.map(([raw]) => raw).join('')
+  const trickyBodies = tricky.map(([, body]) => body).filter((body) => body !== null)
+  // Where each frame ends, in `units` (text: the string's, bytes: UTF-8's).
+  const frameEnds = (units) => {
+    let end = 0
+    return tricky.flatMap(([raw, body]) => ((end += units(raw).length), body === null ? [] : [end]))
+  }
+
+  it.each([
+    ['text', (text) => text, (socket, piece) => socket.push(piece)],
+    ['bytes', (text) => new TextEncoder().encode(text), (socket, piece) => socket.push(piece.slice().buffer)],
+  ])('frames end where the library ends them, wherever the %s of a WebSocket message are cut', async (_, units, push) => {
+    makeConnection({ frameLimits: limits })
+    const socket = await openConnected()
+    const stream = units(trickyStream)
+    const ends = frameEnds(units)
+    for (let cut = 0; cut <= stream.length; cut++) {
+      const before = events.message.mock.calls.length
+      push(socket, stream.slice(0, cut))
+      // Every frame whole in the first part is delivered at once, and nothing of the next.
+      expect(events.message.mock.calls.length - before).toBe(ends.filter((end) => end <= cut).length)
+      push(socket, stream.slice(cut))
+      expect(events.message.mock.calls.slice(before).map(([message]) => message.body)).toEqual(trickyBodies)
+    }
+    expect(events.failed).not.toHaveBeenCalled()
+  })
+
+  it('the library gets whole frames only, and each as soon as its message has come', () => {
+    const bytes = new TextEncoder().encode(trickyStream)
+    // Where the data may be cut for the library: at a frame's end, or anywhere between frames.
+    let start = 0
+    const pieces = tricky.map(([raw, body]) => ({ start, end: (start += new TextEncoder().encode(raw).length), between: body === null }))
+    const handedOn = (cut) => {
+      const piece = pieces.find(({ start, end }) => start < cut && cut <= end)
+      return !piece || piece.between || cut === piece.end ? cut : piece.start
+    }
+    for (let cut = 0; cut <= bytes.length; cut++) {
+      const socket = { onmessage: null }
+      const guarded = new GuardedSocket(socket, { limits, onBroken: () => expect.unreachable() })
+      const got = []
+      guarded.onmessage = ({ data }) => got.push(new Uint8Array(data))
+      socket.onmessage({ data: bytes.slice(0, cut).buffer })
+      socket.onmessage({ data: bytes.slice(cut).buffer })
+      expect(got.map((part) => part.length)).toEqual([handedOn(cut), bytes.length - handedOn(cut)])
+      expect(new Uint8Array([...got[0], ...got[1]])).toEqual(bytes)
+    }
+  })
+
+  it('a stream in pieces of one byte gets the same messages', async () => {
+    makeConnection({ frameLimits: limits })
+    const socket = await openConnected()
+    const bytes = new TextEncoder().encode(trickyStream)
+    for (let at = 0; at < bytes.length; at++) socket.push(bytes.slice(at, at + 1).buffer)
+    expect(events.message.mock.calls.map(([message]) => message.body)).toEqual(trickyBodies)
+    expect(events.failed).not.toHaveBeenCalled()
+  })
+
+  // A frame of exactly the limit passes and one byte more breaks it, with either kind of body and
+  // wherever it is cut: the counts carry over from one WebSocket message to the next, and start at
+  // the frame's command, not at the heart-beats before it.
+  const small = { ...limits, maxFrameBytes: 96 }
+  const sized = (bytes, counted) => {
+    const head = `MESSAGE\nsubscription:sub-0\n${counted ? 'content-length:00\n' : ''}\n`
+    const body = 'b'.repeat(bytes - head.length - 1)
+    return counted ? head.replace('00', String(body.length).padStart(2, '0')) + body + '\0' : head + body + '\0'
+  }
+  it.each([
+    ['ended by its NUL', false],
+    ['of a content-length', true],
+  ])('the frame limit holds for a frame %s, cut anywhere', async (_, counted) => {
+    for (const [bytes, reasons] of [[small.maxFrameBytes, []], [small.maxFrameBytes + 1, [[LIMIT_REASONS.frame]]]]) {
+      const raw = '\r\n' + sized(bytes, counted)
+      expect(raw).toHaveLength(bytes + 2)
+      for (let cut = 1; cut < raw.length; cut++) {
+        makeConnection({ frameLimits: small })
+        const socket = await openConnected()
+        socket.push(raw.slice(0, cut))
+        socket.push(raw.slice(cut))
+        expect(events.failed.mock.calls).toEqual(reasons)
+        expect(events.message.mock.calls).toHaveLength(reasons.length === 0 ? 1 : 0)
+        connection.retire()
+      }
+    }
   })
 })
 
