@@ -360,23 +360,34 @@ describe('log view that builds only what fits', () => {
 
 describe('paced frames', () => {
   it.each([
-    ['a callback after a quiet spell runs at the next frame', [[0, 'a'], [500, 'b']], [0, 512]],
-    ['callbacks asked for sooner wait for a frame 100 ms after the last', [[0, 'a'], [16, 'b'], [120, 'c']], [0, 112, 224]],
-  ])('%s', (_, asks, ranAt) => {
+    ['a callback after a quiet spell runs at the next frame', [[0, 'a'], [500, 'b']], [0, 512], 2],
+    // Each waits on a timer until a frame before it is due, not frame by frame (7 frames each).
+    ['callbacks asked for sooner wait for a frame 100 ms after the last', [[0, 'a'], [16, 'b'], [120, 'c']], [0, 112, 224], 7],
+  ])('%s', (_, asks, ranAt, framesAskedInAll) => {
     let frameTime = 0
     const waiting = []
     const ran = []
-    const schedule = pacedFrames(() => 100, (callback) => waiting.push(callback))
-    const runFrame = () => waiting.splice(0).forEach((callback) => callback(frameTime))
+    const timers = [] // [due, callback]
+    let framesAsked = 0
+    const schedule = pacedFrames(
+      () => 100,
+      (callback) => {
+        framesAsked++
+        waiting.push(callback)
+      },
+      (callback, ms) => timers.push([frameTime + ms, callback]),
+    )
     const pending = [...asks]
     for (frameTime = 0; frameTime <= 1000; frameTime += 16) {
+      for (const timer of timers.filter(([due]) => due <= frameTime)) timers.splice(timers.indexOf(timer), 1)[0][1]()
       while (pending.length > 0 && pending[0][0] <= frameTime) {
         const [, name] = pending.shift()
         schedule(() => ran.push([frameTime, name]))
       }
-      runFrame()
+      waiting.splice(0).forEach((callback) => callback(frameTime))
     }
     expect(ran.map(([time]) => time)).toEqual(ranAt)
+    expect(framesAsked).toBe(framesAskedInAll)
   })
 })
 
@@ -384,6 +395,7 @@ describe('log view on a frame clock', () => {
   it('draws at most ten times a second, and four times while each render turns the screen over', () => {
     const waiting = []
     vi.stubGlobal('requestAnimationFrame', (callback) => waiting.push(callback))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }) // the waits between frames
     try {
       const element = document.createElement('div')
       const buffer = new LogBuffer()
@@ -396,6 +408,7 @@ describe('log view on a frame clock', () => {
       let frameTime = 0
       let n = 0
       for (frameTime = 0; frameTime <= 1200; frameTime += 16) {
+        if (frameTime > 0) vi.advanceTimersByTime(16)
         while (arrivals.length > 0 && arrivals[0][0] <= frameTime) {
           const [, count] = arrivals.shift()
           for (let i = 0; i < count; i++) buffer.append(`[t] ${n++}`)
@@ -409,6 +422,7 @@ describe('log view on a frame clock', () => {
       expect(element.lastChild.textContent).toBe(`[t] ${n - 1}`)
       view.dispose()
     } finally {
+      vi.useRealTimers()
       vi.unstubAllGlobals()
     }
   })
