@@ -22,22 +22,27 @@ export function shownBody(body, limit = SHOWN_BODY_BYTES) {
 // One log entry: the local arrival time in brackets, then the body highlighted as JSON. The body
 // is text already decoded from UTF-8; only its highlighted, escaped form reaches the log, between
 // the entry's own `before` and `after` markup. A body over SHOWN_BODY_BYTES shows its head and
-// "…（已截断，共 N 字节）", N being `size` (see cutEntry).
+// "…（已截断，共 N 字节）", N being `size`; one longer than HIGHLIGHTED_BODY_CHARS is drawn as plain
+// text in pieces (see cutEntry).
 export function buildEntry(body, arrivedAt = new Date(), size = null, { before = '', after = '' } = {}) {
   const { text, truncated } = shownBody(body)
   const time = `[${dayjs(arrivedAt).format(timeFormat)}] `
   if (truncated) return cutEntry(text, time + before, truncatedMark(size ?? utf8.encode(body).length) + after)
+  if (text.length > HIGHLIGHTED_BODY_CHARS) return cutEntry(text, time + before, after)
   return `${time}${before}${highlightJson(text)}${after}`
 }
 
 // Laid out in pieces of this many characters (see cutEntry).
 export const HEAD_PIECE_CHARS = 8 * 1024
+// The log highlights a body of at most this many characters, one piece: a 32 KB body's thousands
+// of tokens took its arrival in the log over 50 ms, and its selection, which lays the log out again.
+export const HIGHLIGHTED_BODY_CHARS = HEAD_PIECE_CHARS
 
 const truncatedMark = (bytes) => `<span class="log-truncated">…（已截断，共 ${bytes} 字节）</span>`
 
-// The head of a cut body, between `start` and `end` markup: plain text, as in the inspector (cut, it
-// is no JSON; highlighted, its tens of thousands of tokens would each be an element to style, lay
-// out and paint, a fifth of a second), in blocks of HEAD_PIECE_CHARS (.log-piece) that the log lays
+// The head of a cut body or a long one, between `start` and `end` markup: plain text, as in the
+// inspector (cut, it is no JSON; highlighted, its tens of thousands of tokens would each be an
+// element to style, lay out and paint, a fifth of a second), in blocks of HEAD_PIECE_CHARS (.log-piece) that the log lays
 // out only near the screen: shaping the whole head as one text took tens of milliseconds more.
 function cutEntry(head, start, end) {
   const pieces = textPieces(head, HEAD_PIECE_CHARS)

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { COMPACT_BODY_CHARS, HEAD_PIECE_CHARS, LogEntry, SHOWN_BODY_BYTES, buildEntry, shownBody } from '../../src/log/entry.js'
+import { COMPACT_BODY_CHARS, HEAD_PIECE_CHARS, HIGHLIGHTED_BODY_CHARS, LogEntry, SHOWN_BODY_BYTES, buildEntry, shownBody } from '../../src/log/entry.js'
 
 describe('log entries', () => {
   it.each([
@@ -59,6 +59,25 @@ describe('a huge body', () => {
     expect(pieces.every((piece) => piece.className === 'log-piece')).toBe(true)
     expect(pieces.length).toBe(Math.ceil(shownBody(body).text.length / HEAD_PIECE_CHARS))
     expect(node.querySelectorAll('*').length).toBe(pieces.length + 1) // and the mark: no tokens
+  })
+
+  // Under the cut, a body of more than one piece is drawn whole, as plain text in pieces; one piece
+  // or less is highlighted.
+  it.each([
+    ['one piece', HIGHLIGHTED_BODY_CHARS, true],
+    ['one piece and a character', HIGHLIGHTED_BODY_CHARS + 1, false],
+    ['just under the cut', SHOWN_BODY_BYTES - 1, false],
+  ])('draws a body of %s highlighted or in plain pieces', (_, length, highlighted) => {
+    const record = '{"n":1,"note":"<b>&</b>"},'
+    const items = record.repeat(Math.ceil(length / record.length)).slice(0, length - 2)
+    const body = `[${items}]`
+    expect(body.length).toBe(length)
+    const node = drawn(new LogEntry(body, new Date(2021, 8, 5, 0, 0, 0, 0)))
+    expect(node.textContent).toBe(`[2021-09-05 00:00:00.000] ${body}`)
+    expect(node.querySelector('.log-truncated')).toBe(null)
+    const pieces = node.querySelectorAll('.log-piece')
+    expect(pieces.length).toBe(highlighted ? 0 : Math.ceil(length / HEAD_PIECE_CHARS))
+    expect(node.querySelectorAll('.hljs-attr').length > 0).toBe(highlighted)
   })
 })
 
