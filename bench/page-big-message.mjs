@@ -14,7 +14,7 @@ import { withConnectedPage } from './connectedPage.mjs'
 // a slower or busier machine than this one; 1 by default.
 const CPU_SLOWDOWN = Number(process.env.CPU_SLOWDOWN ?? 1)
 const sizes = process.argv.slice(2).map(Number).filter((size) => size > 0)
-if (sizes.length === 0) sizes.push(1_000_000, 16_000_000)
+if (sizes.length === 0) sizes.push(8_000, 16_000, 32_000, 60_000, 1_000_000, 16_000_000)
 
 // A JSON array of small records, `bytes` long: what a device dumping its history sends.
 function body(bytes) {
@@ -52,23 +52,35 @@ async function step(page, act, done) {
   return { ms, longest, longTasks }
 }
 
+// The log cuts a body over this many bytes (log/entry.js); one under it shows whole, in the log and
+// in the inspector as a JSON tree, which has no "显示全部".
+const SHOWN_BODY_BYTES = 64 * 1024
+
+// A tree drawn whole: every run of lines, or at once by a page that drew it so.
+const TREE_DRAWN = '.message-inspector .json-tree:is([data-complete="true"], :not([data-complete]))'
+
 function measure(context, bytes) {
   return withConnectedPage(context, async (page, peer) => {
     const frame = messageFrame(body(bytes))
+    const cut = bytes > SHOWN_BODY_BYTES
     if (CPU_SLOWDOWN !== 1) await (await page.context().newCDPSession(page)).send('Emulation.setCPUThrottlingRate', { rate: CPU_SLOWDOWN })
     const timeout = { timeout: 120_000 }
+    const entries = cut ? '.log-entry .log-truncated' : '.log-entry'
     const arrival = await step(page, () => peer.send(frame),
-      () => page.waitForFunction(() => document.querySelector('.log-entry .log-truncated'), null, timeout))
+      () => page.waitForFunction((entries) => document.querySelector(entries), entries, timeout))
+    // Under the cut: until the tree has drawn its every line.
     const selection = await step(page, () => page.locator('.log-entry').first().click(),
-      () => page.locator('.message-inspector .show-whole').waitFor(timeout))
-    const whole = await step(page, () => page.locator('.message-inspector .show-whole').click(),
-      () => page.locator('.message-inspector .inspector-whole[data-complete="true"]').waitFor(timeout))
+      () => page.locator(cut ? '.message-inspector .show-whole' : TREE_DRAWN).waitFor(timeout))
+    const whole = cut
+      ? await step(page, () => page.locator('.message-inspector .show-whole').click(),
+        () => page.locator('.message-inspector .inspector-whole[data-complete="true"]').waitFor(timeout))
+      : null
     // "与上一条比较" on, the same message again, and its selection: compared with the first. The
     // log no longer follows (the clicks on it above): "N 条新消息 ↓" shows the second message.
     await page.locator('.message-inspector .compare-button').click()
     peer.send(frame)
     await page.locator('.new-messages').click(timeout)
-    await page.waitForFunction(() => document.querySelectorAll('.log-entry .log-truncated').length === 2, null, timeout)
+    await page.waitForFunction((entries) => document.querySelectorAll(entries).length === 2, entries, timeout)
     const compare = await step(page, () => page.locator('.log-entry').last().click(),
       () => page.waitForFunction(() => [...document.querySelectorAll('.message-diff .diff-none')].some((node) => node.textContent === '与上一条相同'), null, timeout))
     return { bytes, arrival, selection, whole, compare }
@@ -96,6 +108,7 @@ try {
       ['显示全部 until the whole shows', result.whole],
       ['与上一条比较 until it shows', result.compare],
     ]) {
+      if (!figures) continue
       console.log([
         label.padEnd(16),
         String(bytes).padStart(10),
