@@ -428,6 +428,10 @@ function printSoak(name, r) {
     const lastThreeMinutes = r.pss.slice(-180)
     console.log(`  over time: ${fixed(r.pss[59])} MiB at 1 min, growth from then to the end ${fixed(r.pss.at(-1) - r.pss[59])} MiB; slope over the last ${fixed(lastThreeMinutes.length / 60, 1)} min ${fixed(slopePerMinute(lastThreeMinutes), 1)} MiB/min`)
   }
+  // A soak at a flood's rate is judged by its growth over idle and its slope over the last 5 minutes.
+  if (r.pss.length > 300) {
+    console.log(`  growth over idle: at most ${fixed(Math.max(...r.pss) - r.idlePss)} MiB, at the end ${fixed(r.pss.at(-1) - r.idlePss)} MiB; slope over the last 5 min ${fixed(slopePerMinute(r.pss.slice(-300)), 1)} MiB/min`)
+  }
   for (const [at, { anonymous, heap, files }] of r.parts) {
     console.log(`  at ${at / 60} min: PSS ${fixed(r.pss[at - 1])} MiB = anonymous ${fixed(anonymous)} + glibc heap ${fixed(heap)} + files ${fixed(files)}`)
   }
