@@ -3,37 +3,38 @@
 #include <optional>
 #include <utility>
 
+#include "shell/main_context_ref.h"
 #include "shell/page_contract.h"
 
 namespace tessivane::shell {
 namespace {
 
-// Keeps what a reply needs until the handler answers, however many copies of it are made.
+// Keeps what a reply needs until the handler answers, however many copies of it are made, on
+// whichever thread the last of them goes.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+      : reply_(webkit_script_message_reply_ref(reply), UnrefReply),
+        context_(g_object_ref(context), g_object_unref) {}
 
   void Answer(const Result<std::string>& answer) {
+    auto* reply = static_cast<WebKitScriptMessageReply*>(reply_.get());
     if (!answer) {
-      webkit_script_message_reply_return_error_message(reply_, answer.error().message().c_str());
+      webkit_script_message_reply_return_error_message(reply, answer.error().message().c_str());
       return;
     }
-    JSCValue* value = jsc_value_new_from_json(context_, answer->c_str());
-    webkit_script_message_reply_return_value(reply_, value);
+    JSCValue* value = jsc_value_new_from_json(JSC_CONTEXT(context_.get()), answer->c_str());
+    webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  static void UnrefReply(gpointer reply) {
+    webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
+  }
+
+  MainContextRef reply_;
+  MainContextRef context_;
 };
 
 // The handler's way to answer `reply`, now or later.
