@@ -34,6 +34,10 @@ export function jsonRows(root, folded, rowCache = new WeakMap()) {
   return rows
 }
 
+// A tree draws its rows in runs of this many (JsonTree): a run of 100 took some 50 ms to draw on a
+// machine four times slower than the one it was measured on.
+export const RUN_ROWS = 25
+
 // The text a row shows as JSON does: strings quoted and escaped, numbers as written, empty
 // containers as {} and [].
 export function leafShown(node) {

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { h, nextTick } from 'vue'
 import JsonTree from '../../src/workbench/JsonTree.vue'
+import { RUN_ROWS } from '../../src/workbench/jsonRows.js'
 import { parseJson, prettyJson } from '../../src/workbench/losslessJson.js'
 
 let wrapper
@@ -77,11 +78,11 @@ describe('the JSON tree', () => {
     const body = records(1000) // 1 + 4 × 1000 + 1 lines
     const { root, frames, allFrames } = mountTree(body)
     const lines = () => wrapper.findAll('.json-line').length
-    expect(lines()).toBe(100)
+    expect(lines()).toBe(RUN_ROWS)
     expect(wrapper.attributes('data-complete')).toBe('false')
     frames.shift()()
     await nextTick()
-    expect(lines()).toBe(200)
+    expect(lines()).toBe(2 * RUN_ROWS)
     await allFrames()
     expect(lines()).toBe(4002)
     expect(wrapper.attributes('data-complete')).toBe('true')
@@ -92,7 +93,8 @@ describe('the JSON tree', () => {
     await allFrames()
     expect(lines()).toBe(3999)
     expect(wrapper.find('.json-line[data-path="[500]"]').text()).toBe('▸  {…}, 2 项')
-    expect(runsUpdated).toBe(20) // of 40: [500]'s run and those after it
+    // [500]'s run (on line 2001) and those after it
+    expect(runsUpdated).toBe(Math.ceil(3999 / RUN_ROWS) - Math.floor(2001 / RUN_ROWS))
 
     runsUpdated = 0
     await wrapper.find('.json-line[data-path="[700].n"]').trigger('click')
@@ -100,7 +102,7 @@ describe('the JSON tree', () => {
     await wrapper.find('.json-line[data-path="[3].n"]').trigger('click')
     await nextTick()
     expect(wrapper.find('.is-chosen').attributes('data-path')).toBe('[3].n')
-    expect(runsUpdated).toBe(3) // [700]'s run chosen, then unchosen as the first run is chosen
+    expect(runsUpdated).toBe(3) // [700]'s run chosen, then unchosen as [3]'s run is chosen
   })
 
   it('starts again from its first run for another value', async () => {
@@ -109,7 +111,7 @@ describe('the JSON tree', () => {
     await wrapper.find('.json-line[data-path="[1]"] .json-toggle').trigger('click')
     const other = parseJson(records(500))
     await wrapper.setProps({ root: other })
-    expect(wrapper.findAll('.json-line').length).toBe(100)
+    expect(wrapper.findAll('.json-line').length).toBe(RUN_ROWS)
     await allFrames()
     expect(treeText()).toBe(prettyJson(other)) // [1] of the new value is not folded
   })
