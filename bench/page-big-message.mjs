@@ -56,7 +56,9 @@ async function step(page, act, done) {
 // in the inspector as a JSON tree, which has no "显示全部".
 const SHOWN_BODY_BYTES = 64 * 1024
 
-// A tree drawn whole: every run of lines, or at once by a page that drew it so.
+// A tree drawn whole: every run of lines, or at once by a page that drew it so. Asked with a plain
+// query: the test library's own selector engine, polling a tree of thousands of lines, took a
+// tenth of the page's main thread.
 const TREE_DRAWN = '.message-inspector .json-tree:is([data-complete="true"], :not([data-complete]))'
 
 function measure(context, bytes) {
@@ -70,7 +72,7 @@ function measure(context, bytes) {
       () => page.waitForFunction((entries) => document.querySelector(entries), entries, timeout))
     // Under the cut: until the tree has drawn its every line.
     const selection = await step(page, () => page.locator('.log-entry').first().click(),
-      () => page.locator(cut ? '.message-inspector .show-whole' : TREE_DRAWN).waitFor(timeout))
+      () => page.waitForFunction((shown) => document.querySelector(shown), cut ? '.message-inspector .show-whole' : TREE_DRAWN, timeout))
     const whole = cut
       ? await step(page, () => page.locator('.message-inspector .show-whole').click(),
         () => page.locator('.message-inspector .inspector-whole[data-complete="true"]').waitFor(timeout))
