@@ -77,12 +77,15 @@ function measure(context, bytes) {
       ? await step(page, () => page.locator('.message-inspector .show-whole').click(),
         () => page.locator('.message-inspector .inspector-whole[data-complete="true"]').waitFor(timeout))
       : null
-    // "与上一条比较" on, the same message again, and its selection: compared with the first. The
-    // log no longer follows (the clicks on it above): "N 条新消息 ↓" shows the second message.
+    // "与上一条比较" on, the same message again, and its selection: compared with the first. When
+    // the log no longer follows (the clicks on it above), "N 条新消息 ↓" shows the second message;
+    // a short first one may leave the log following.
     await page.locator('.message-inspector .compare-button').click()
     peer.send(frame)
-    await page.locator('.new-messages').click(timeout)
-    await page.waitForFunction((entries) => document.querySelectorAll(entries).length === 2, entries, timeout)
+    const both = (entries) => document.querySelectorAll(entries).length === 2
+    await page.waitForFunction((entries) => document.querySelectorAll(entries).length === 2 || document.querySelector('.new-messages'), entries, timeout)
+    if (await page.locator('.new-messages').count()) await page.locator('.new-messages').click(timeout)
+    await page.waitForFunction(both, entries, timeout)
     const compare = await step(page, () => page.locator('.log-entry').last().click(),
       () => page.waitForFunction(() => [...document.querySelectorAll('.message-diff .diff-none')].some((node) => node.textContent === '与上一条相同'), null, timeout))
     return { bytes, arrival, selection, whole, compare }
