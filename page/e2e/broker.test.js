@@ -141,7 +141,7 @@ describe('connecting through Kelmira', () => {
     await pressButton(page, '连接')
     await broker.nextPeer()
     await waitForConnected(page)
-    expect(await logLines(page)).toEqual([])
+    await expect.poll(() => logLines(page)).toEqual([]) // cleared at the log's next frame
   })
 
   it('keeps the newest 200 entries, and the scroll lock freezes the view until the next message after it', async () => {

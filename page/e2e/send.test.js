@@ -88,7 +88,8 @@ describe('the send panel', () => {
     await panel().locator('.send-content-type .el-radio-button', { hasText: 'text/plain' }).click()
     await panel().locator('.send-button').click()
     await expect.poll(() => sends().map((frame) => [frame.headers['content-type'], frame.body])).toEqual([['text/plain', 'reboot']])
-    expect(await logLines(page)).toEqual(['T 已发送 → reboot'])
+    // The log draws at its next frame, which may come after the broker has the frame.
+    await expect.poll(() => logLines(page)).toEqual(['T 已发送 → reboot'])
     await expect.poll(() => logLines(page), { timeout: 12_000, interval: 500 }).toEqual(['T 已发送 → reboot 未确认'])
   })
 })
