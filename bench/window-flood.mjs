@@ -407,13 +407,15 @@ async function soak(reports, builtPage, { rate, seconds, executable }) {
     await delay(CONNECTION_END_MS) // the last counts reach the counter line
     const end = reports.latest
     await delay(500) // the demo logs its count as the socket closes
-    const sent = /closed after (\d+) telemetry messages \((\d+) dropped\)/.exec(demo.child.stderrText)
+    // The demo logs each connection's count as it closes: with reconnections, one line per socket.
+    const closings = [...demo.child.stderrText.matchAll(/closed after (\d+) telemetry messages \((\d+) dropped\)/g)]
+    const sum = (group) => (closings.length ? closings.reduce((total, match) => total + Number(match[group]), 0) : NaN)
     return {
       rate, seconds, cpu, idlePss, pss, parts, overloaded,
       disconnect: after ? after.buttonChangedAt - clicked : NaN,
       stall: end.stallMaxTotal, stallsOver1000: end.stallsOver1000,
       reconnects: end.reconnects, received: end.counted, dropped: end.dropped,
-      sent: sent ? Number(sent[1]) : NaN, demoDropped: sent ? Number(sent[2]) : NaN,
+      sent: sum(1), demoDropped: sum(2), connections: closings.length,
     }
   } finally {
     await window.stop()
@@ -438,7 +440,7 @@ function printSoak(name, r) {
   console.log(`  stalls: longest ${fixed(r.stall)} ms, ${r.stallsOver1000} over 1 s; reconnections: ${r.reconnects}; 过载 shown in ${r.overloaded} of ${r.pss.length} samples`)
   console.log(`  断开 took ${fixed(r.disconnect)} ms`)
   const total = r.received + r.dropped
-  console.log(`  已接收 ${r.received} + 已丢弃 ${r.dropped} = ${total}; the demo sent ${r.sent} (and dropped ${r.demoDropped} itself): ${total === r.sent ? 'equal' : 'NOT equal'}`)
+  console.log(`  已接收 ${r.received} + 已丢弃 ${r.dropped} = ${total}; the demo sent ${r.sent} over ${r.connections} connections (and dropped ${r.demoDropped} itself): ${total === r.sent ? 'equal' : 'NOT equal'}`)
 }
 
 // The least-squares slope of samples taken once a second, per minute.
