@@ -123,18 +123,23 @@ describe('the chart in Chromium', () => {
     await page.mouse.down()
     await page.mouse.move(area.x + area.width * 0.6, area.y + area.height / 2, { steps: 5 })
     await page.mouse.up()
-    await expect.poll(async () => (await shownRange()).following).toBe(false)
+    // The drag's end stops following and narrows the range; the plot may show the two a frame apart.
+    await expect.poll(async () => {
+      const { following, min, max } = await shownRange()
+      return !following && max - min < 300_000 * 0.5
+    }).toBe(true)
     const fixed = await shownRange()
-    expect(fixed.max - fixed.min).toBeLessThan(300_000 * 0.5)
     expect(await follow.isDisabled()).toBe(false)
     await send(2)
     await page.waitForTimeout(100)
     expect(await shownRange()).toEqual(fixed)
 
     await follow.click()
-    await expect.poll(async () => (await shownRange()).following).toBe(true)
+    await expect.poll(async () => {
+      const { following, min, max } = await shownRange()
+      return following && max - min === 300_000
+    }).toBe(true)
     const followed = await shownRange()
-    expect(followed.max - followed.min).toBe(300_000)
     expect(followed.max).toBeGreaterThan(fixed.max)
   })
 
